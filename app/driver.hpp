@@ -1,0 +1,60 @@
+// The run driver: from the argument vector to the summary and exit status.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+
+namespace envoi::app {
+
+// One recipient that was not accepted, and why.
+struct DeliveryFailure {
+  std::string recipient;
+  std::string message;
+};
+
+// The driver's ways out to the libraries and the network. main() wires the
+// real ones; tests hand in fakes, so the driver's bookkeeping can be checked
+// without a server.
+struct Seams {
+  std::function<void()> initLibrary;     // once, after a successful parse
+  std::function<void()> releaseLibrary;  // once, after the last line of output
+  // Returns the decrypted password, or empty when the text is no token.
+  std::function<std::string(const std::string& typed)> decodePassword;
+  // Returns the host that takes mail for the recipient; throws a
+  // std::exception naming the reason when there is none.
+  std::function<std::string(const std::string& recipient)> lookupMailExchanger;
+  // Submits one message; on false, `error` holds the reason.
+  std::function<bool(const SendOptions& options, const std::string& recipient,
+                     const std::string& server, const std::string& body,
+                     const std::string& password, std::string& error)>
+      sendMail;
+};
+
+// Drops the bytes " \t\r\n" from both ends of `text`.
+std::string trimWhitespace(const std::string& text);
+
+// Splits `text` at every byte of `delimiters`, trims each piece and drops
+// the empty ones. Order and duplicates are kept.
+std::vector<std::string> splitList(const std::string& text, const std::string& delimiters);
+
+// Returns the whole content of the file at `path`. Throws std::runtime_error
+// "Cannot open file: <path>" when it cannot be opened, and
+// "Cannot read file: <path>" when it opens but cannot be read (a folder).
+std::string readWholeFile(const std::string& path);
+
+// The summary: a "Succeeded: " line and a "Failed: " line, each only when
+// its list is not empty.
+std::string formatSummary(const std::vector<std::string>& succeeded,
+                          const std::vector<DeliveryFailure>& failed);
+
+// Runs one whole send: parse, load the body, settle the password, deliver to
+// each recipient in order, write the summary to `out`. Returns the exit
+// status: 0 when no recipient failed, 1 otherwise.
+int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace envoi::app
