@@ -1,0 +1,459 @@
+"""End-to-end test rig: a private network namespace with its own CA, recording SMTP peers and envoi runs."""
+
+import atexit
+import base64
+import email
+import email.policy
+import itertools
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from dataclasses import dataclass
+
+RIG_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(os.path.dirname(RIG_DIR))
+SERVER_SCRIPT = os.path.join(RIG_DIR, "smtp_server.py")
+# The server needs Debian's aiosmtpd, which only the system interpreter has.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+NETNS_PREFIX = "envoi-"
+SERVER_NAMES = ["localhost", "mail.test", "*.test"] + [f"127.0.0.{i}" for i in range(1, 10)]
+
+_counter = itertools.count(1)
+_live = {}              # netns name -> TestNet, for cleanup on abnormal exit
+_live_lock = threading.Lock()
+
+
+def envoi_binary():
+    """Path of the binary under test: $ENVOI_BIN, else build/envoi in the repository."""
+    path = os.environ.get("ENVOI_BIN") or os.path.join(REPO_ROOT, "build", "envoi")
+    return os.path.abspath(path)
+
+
+def _run(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: a rig process that is killed outright
+    # takes its servers with it.
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def _clean_env():
+    """The caller's environment without anything that could steer libcurl or OpenSSL elsewhere."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.lower().endswith("_proxy")
+           and k not in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE", "CURL_HOME")}
+    env.setdefault("PATH", "/usr/sbin:/usr/bin:/sbin:/bin")
+    return env
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def sweep_stale():
+    """Remove namespaces, /etc/netns dirs and temp dirs left behind by rig processes that
+    no longer exist (e.g. killed with SIGKILL, which no cleanup survives)."""
+    names = set()
+    tmp = tempfile.gettempdir()
+    for d in ("/run/netns", "/etc/netns", tmp):
+        try:
+            names.update(n for n in os.listdir(d) if n.startswith(NETNS_PREFIX))
+        except FileNotFoundError:
+            pass
+    for name in names:
+        fields = name[len(NETNS_PREFIX):].split("-")
+        if len(fields) < 2 or not fields[0].isdigit() or not fields[1].isdigit():
+            continue
+        name = f"{NETNS_PREFIX}{fields[0]}-{fields[1]}"
+        pid = int(fields[0])
+        if pid == os.getpid() or _pid_alive(pid):
+            continue
+        subprocess.run(["ip", "netns", "del", name], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        path = os.path.join("/etc/netns", name)
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        for entry in os.listdir(tmp):
+            if entry.startswith(name + "-"):
+                shutil.rmtree(os.path.join(tmp, entry), ignore_errors=True)
+
+
+def _cleanup_all():
+    with _live_lock:
+        nets = list(_live.values())
+    for net in nets:
+        net.close()
+
+
+def _on_sigterm(signum, frame):
+    # Turn SIGTERM into an exception so that every `with TestNet()` unwinds.
+    raise SystemExit(128 + signum)
+
+
+atexit.register(_cleanup_all)
+if threading.current_thread() is threading.main_thread():
+    for _sig in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(_sig) == signal.SIG_DFL:
+            signal.signal(_sig, _on_sigterm)
+
+
+# ---------------------------------------------------------------- certificates
+
+@dataclass
+class CA:
+    cert: str   # PEM path
+    key: str
+
+
+def make_ca(directory, name):
+    """A self-signed CA in DIRECTORY; returns CA(cert, key)."""
+    cert, key = os.path.join(directory, f"{name}-ca.pem"), os.path.join(directory, f"{name}-ca.key")
+    _run(["openssl", "req", "-x509", "-new", "-nodes", "-newkey", "ec",
+          "-pkeyopt", "ec_paramgen_curve:prime256v1", "-sha256", "-days", "3",
+          "-subj", f"/CN=envoi test CA {name}", "-keyout", key, "-out", cert,
+          "-addext", "basicConstraints=critical,CA:TRUE",
+          "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+    return CA(cert, key)
+
+
+def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2):
+    """A server certificate signed by CA for NAMES (DNS names or IPv4/IPv6 addresses).
+
+    Returns (cert_path, key_path); the cert file holds the leaf only."""
+    key = os.path.join(directory, f"{name}.key")
+    csr = os.path.join(directory, f"{name}.csr")
+    cert = os.path.join(directory, f"{name}.pem")
+    ext = os.path.join(directory, f"{name}.ext")
+    sans = ",".join(("IP:" if _is_ip(n) else "DNS:") + n for n in names)
+    with open(ext, "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\n"
+                f"subjectAltName={sans}\n")
+    _run(["openssl", "req", "-new", "-nodes", "-newkey", "ec",
+          "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj", f"/CN={names[0]}",
+          "-keyout", key, "-out", csr])
+    _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key,
+          "-CAcreateserial", "-sha256", "-days", str(days), "-extfile", ext, "-out", cert])
+    return cert, key
+
+
+def _is_ip(text):
+    import ipaddress
+    try:
+        ipaddress.ip_address(text)
+        return True
+    except ValueError:
+        return False
+
+
+# ---------------------------------------------------------------- recorded mail
+
+@dataclass
+class Message:
+    mail_from: str
+    rcpt_tos: list
+    data: bytes         # DATA exactly as received, after dot-unstuffing
+    tls: bool
+    login: tuple        # (user, password) the session logged in with, or None
+    peer: str
+
+    def parsed(self):
+        return parse_message(self.data)
+
+
+def parse_message(data):
+    """Parse raw message bytes with the standard library (policy=default): an EmailMessage."""
+    return email.message_from_bytes(data, policy=email.policy.default)
+
+
+def message_parts(msg):
+    """Walk a parsed message and return its leaf parts as dicts:
+    {"type", "filename", "disposition", "content" (str for text/*, else bytes), "part"}."""
+    if isinstance(msg, (bytes, bytearray)):
+        msg = parse_message(bytes(msg))
+    parts = []
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        parts.append({
+            "type": part.get_content_type(),
+            "filename": part.get_filename(),
+            "disposition": part.get_content_disposition(),
+            "content": part.get_content(),
+            "part": part,
+        })
+    return parts
+
+
+class SmtpServer:
+    """A running smtp_server.py inside a TestNet."""
+
+    def __init__(self, net, mode, port, host, record_dir, proc):
+        self.net, self.mode, self.port, self.host = net, mode, port, host
+        self.record_dir = record_dir
+        self.proc = proc
+
+    def messages(self):
+        """Accepted messages in arrival order, as Message objects."""
+        out = []
+        for name in sorted(os.listdir(self.record_dir)):
+            if not (name.startswith("message-") and name.endswith(".json")):
+                continue
+            with open(os.path.join(self.record_dir, name), encoding="utf-8") as f:
+                r = json.load(f)
+            out.append(Message(r["mail_from"], r["rcpt_tos"], base64.b64decode(r["data_b64"]),
+                               r["tls"], tuple(r["login"]) if r["login"] else None, r["peer"]))
+        return out
+
+    def events(self, kind=None):
+        """Session events as dicts: connect, starttls, ehlo, auth, mail, rcpt (each with peer and tls)."""
+        path = os.path.join(self.record_dir, "events.jsonl")
+        try:
+            with open(path, encoding="utf-8") as f:
+                evs = [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        return [e for e in evs if kind is None or e["event"] == kind]
+
+    def auth_attempts(self):
+        """Every AUTH the server judged: dicts with mechanism, login [user, password], ok, tls, peer."""
+        return self.events("auth")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc.stdout:
+            self.proc.stdout.close()
+
+
+# ---------------------------------------------------------------- the namespace
+
+class TestNet:
+    """A throwaway network namespace with loopback up and a test CA trusted inside it only.
+
+        with TestNet() as net:
+            srv = net.start_server("starttls", 587, auth=("joe", "secret"))
+            rc, out, err = net.run_envoi(["--sender", "s@x.test", ...])
+            srv.messages()
+
+    Everything it made (servers, namespace, /etc/netns entry, temp files) goes away
+    on close(), which runs on leaving the with-block, at interpreter exit and on SIGTERM."""
+
+    __test__ = False  # not a test case, despite the name
+
+    def __init__(self):
+        self.name = f"{NETNS_PREFIX}{os.getpid()}-{next(_counter)}"
+        self.etc_dir = os.path.join("/etc/netns", self.name)
+        self.tmp = None
+        self.servers = []
+        self._ns_made = False
+        self._closed = False
+        self._server_seq = itertools.count(1)
+
+    # -- lifecycle
+
+    def __enter__(self):
+        try:
+            self.open()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def open(self):
+        sweep_stale()
+        with _live_lock:
+            _live[self.name] = self
+        self.tmp = tempfile.mkdtemp(prefix=f"{self.name}-")
+        _run(["ip", "netns", "add", self.name])
+        self._ns_made = True
+        _run(["ip", "-n", self.name, "link", "set", "lo", "up"])
+        self.ca = make_ca(self.tmp, "trusted")
+        self.cert, self.key = issue_cert(self.ca, self.tmp, "server")
+        self._untrusted = None
+        self._make_etc()
+        return self
+
+    def close(self):
+        if self._closed:
+            return
+        self._closed = True
+        for srv in self.servers:
+            try:
+                srv.stop()
+            except Exception:
+                pass
+        if self._ns_made:
+            subprocess.run(["ip", "netns", "del", self.name],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.etc_dir, ignore_errors=True)
+        if self.tmp:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        with _live_lock:
+            _live.pop(self.name, None)
+
+    # -- /etc inside the namespace
+
+    def _make_etc(self):
+        # `ip netns exec` bind-mounts each entry of /etc/netns/NAME over /etc/ENTRY,
+        # so processes in this namespace see a trust store that also holds the test CA.
+        os.makedirs(self.etc_dir)
+        ssl_dir = os.path.join(self.etc_dir, "ssl")
+        shutil.copytree("/etc/ssl", ssl_dir, symlinks=True)
+        certs = os.path.join(ssl_dir, "certs")
+        with open(self.ca.cert, "rb") as f:
+            ca_pem = f.read()
+        bundle = os.path.join(certs, "ca-certificates.crt")
+        try:
+            with open("/etc/ssl/certs/ca-certificates.crt", "rb") as f:
+                system = f.read()
+        except FileNotFoundError:
+            system = b""
+        if os.path.lexists(bundle):
+            os.unlink(bundle)
+        with open(bundle, "wb") as f:
+            f.write(system.rstrip(b"\n") + b"\n" + ca_pem if system else ca_pem)
+        # Also into the hashed directory, for clients that look certificates up by subject.
+        ca_file = os.path.join(certs, "envoi-test-ca.pem")
+        shutil.copyfile(self.ca.cert, ca_file)
+        h = _run(["openssl", "x509", "-noout", "-subject_hash", "-in", ca_file]).stdout.decode().strip()
+        for i in itertools.count():
+            link = os.path.join(certs, f"{h}.{i}")
+            if not os.path.lexists(link):
+                os.symlink("envoi-test-ca.pem", link)
+                break
+        with open(os.path.join(self.etc_dir, "resolv.conf"), "w") as f:
+            f.write("nameserver 127.0.0.1\n")
+
+    # -- addresses, names
+
+    def add_address(self, addr):
+        """Put another address on lo (e.g. "127.0.0.2" or "::2"). 127.0.0.0/8 is already
+        reachable as a whole; this makes the address an explicit one, e.g. to bind IPv6."""
+        prefix = "/128" if ":" in addr else "/32"
+        _run(["ip", "-n", self.name, "addr", "add", addr + prefix, "dev", "lo"])
+
+    def start_dns(self, records):
+        """Extension point: serve RECORDS (name -> address) from a DNS server on 127.0.0.1:53
+        inside the namespace, which resolv.conf already points at. Not built yet."""
+        raise NotImplementedError("no DNS server in the rig yet")
+
+    def untrusted_cert(self):
+        """(cert, key) for the same names, issued by a second CA that nothing trusts."""
+        if self._untrusted is None:
+            rogue = make_ca(self.tmp, "rogue")
+            self._untrusted = issue_cert(rogue, self.tmp, "rogue-server")
+        return self._untrusted
+
+    # -- processes inside the namespace
+
+    def netns_cmd(self, argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+    def start_server(self, mode, port, host="127.0.0.1", auth=None, refuse=(),
+                     cert=None, hostname="mail.test", ready_timeout=10):
+        """Start smtp_server.py in MODE ("plain", "starttls", "tls") on HOST:PORT and wait until it listens.
+
+        auth: (user, password) or "user:password" to offer AUTH and accept only that login.
+        refuse: addresses whose RCPT TO gets 550.
+        cert: (cert, key) to present instead of the namespace CA's server certificate."""
+        n = next(self._server_seq)
+        record = os.path.join(self.tmp, f"server-{n}")
+        os.makedirs(record)
+        cert_file, key_file = cert or (self.cert, self.key)
+        argv = [SYSTEM_PYTHON, SERVER_SCRIPT, "--host", host, "--port", str(port),
+                "--mode", mode, "--cert", cert_file, "--key", key_file,
+                "--hostname", hostname, "--record", record]
+        if auth:
+            argv += ["--auth", auth if isinstance(auth, str) else f"{auth[0]}:{auth[1]}"]
+        for addr in refuse:
+            argv += ["--refuse", addr]
+        log = open(os.path.join(self.tmp, f"server-{n}.log"), "wb")
+        proc = subprocess.Popen(self.netns_cmd(argv), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=log, env=_clean_env(),
+                                preexec_fn=_die_with_parent)
+        log.close()
+        srv = SmtpServer(self, mode, port, host, record, proc)
+        self.servers.append(srv)
+        if not self._wait_ready(proc, ready_timeout):
+            srv.stop()
+            with open(os.path.join(self.tmp, f"server-{n}.log"), "rb") as f:
+                detail = f.read().decode("utf-8", "replace")
+            raise RuntimeError(f"SMTP server ({mode} on {host}:{port}) did not start:\n{detail}")
+        return srv
+
+    @staticmethod
+    def _wait_ready(proc, timeout):
+        result = []
+
+        def reader():
+            for line in proc.stdout:
+                if line.strip() == b"READY":
+                    result.append(True)
+                    return
+
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        t.join(timeout)
+        return bool(result)
+
+    def run(self, argv, timeout=60, input=None):
+        """Run ARGV inside the namespace; returns (returncode, stdout bytes, stderr bytes)."""
+        p = subprocess.run(self.netns_cmd(argv), input=input,
+                           stdin=subprocess.DEVNULL if input is None else None,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=_clean_env(), timeout=timeout, preexec_fn=_die_with_parent)
+        return p.returncode, p.stdout, p.stderr
+
+    def run_envoi(self, args, timeout=60):
+        """Run envoi with ARGS inside the namespace, stdin from /dev/null.
+        Returns (returncode, stdout bytes, stderr bytes)."""
+        binary = envoi_binary()
+        if not os.access(binary, os.X_OK):
+            raise FileNotFoundError(
+                f"envoi binary not found at {binary}: build it or point ENVOI_BIN at it")
+        return self.run([binary] + list(args), timeout=timeout)
+
+    def write_file(self, name, content):
+        """Create a file in this net's temp dir (str content is written as UTF-8); returns its path."""
+        path = os.path.join(self.tmp, "files", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+
+def wait_for(predicate, timeout=5.0, interval=0.05):
+    """Poll PREDICATE until it returns something truthy or TIMEOUT passes; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
