@@ -418,12 +418,15 @@ def inside(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--envoi", default=os.path.join(REPO_ROOT, "build", "envoi"))
+    parser = argparse.ArgumentParser(
+        description="envoi against its peers on loopback: Markdown tables of medians.")
+    parser.add_argument("--envoi", default=os.path.join(REPO_ROOT, "build", "envoi"),
+                        help="the envoi binary to measure (build/envoi)")
     parser.add_argument("--minimal", default=os.path.join(REPO_ROOT, "build", "bench",
-                                                          "minimal_sender"))
+                                                          "minimal_sender"),
+                        help="the reference sender (build/bench/minimal_sender)")
     parser.add_argument("--count", type=int, default=200, help="messages per run (200)")
-    parser.add_argument("--reps", type=int, default=5, help="repetitions per table (5)")
+    parser.add_argument("--reps", type=int, default=5, help="repetitions per table (5; the quick plain table gets 3 times as many)")
     parser.add_argument("--large-count", type=int, default=10000,
                         help="recipients of the linearity run (10000)")
     parser.add_argument("--large-reps", type=int, default=3,
