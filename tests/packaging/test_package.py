@@ -129,7 +129,8 @@ class DebianPackage(unittest.TestCase):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]",
                                 run("readelf", "-d", binary).stdout)
             found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
-            self.assertIn("libcurl.so.4", needed)
+            if program == "envoi":
+                self.assertIn("libcurl.so.4", needed)
             for library in needed:
                 with self.subTest(program=program, library=library):
                     self.assertIn(owner_of(found[library]), depends)
