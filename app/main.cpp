@@ -2,9 +2,9 @@
 #include <curl/curl.h>
 
 #include <iostream>
-#include <stdexcept>
 
 #include "app/driver.hpp"
+#include "delivery/mx_lookup.hpp"
 #include "delivery/smtp_submit.hpp"
 
 int main(int argc, char** argv) {
@@ -12,9 +12,7 @@ int main(int argc, char** argv) {
   seams.initLibrary = [] { curl_global_init(CURL_GLOBAL_ALL); };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
   seams.decodePassword = [](const std::string&) { return std::string(); };
-  seams.lookupMailExchanger = [](const std::string&) -> std::string {
-    throw std::runtime_error("No --host given, and this build cannot look up mail exchangers");
-  };
+  seams.lookupMailExchanger = envoi::delivery::lookupMailExchanger;
   seams.sendMail = [](const envoi::SendOptions& options, const std::string& recipient,
                       const std::string& server, const std::string& body,
                       const std::string& password, std::string& error) {
