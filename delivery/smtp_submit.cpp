@@ -1,9 +1,15 @@
 // One libcurl SMTP transfer per call: envelope, header lines, MIME parts.
 #include "delivery/smtp_submit.hpp"
 
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 #include <iostream>
 
 #include "delivery/curl_handles.hpp"
+#include "delivery/message.hpp"
 
 namespace envoi::delivery {
 
@@ -19,18 +25,68 @@ std::string buildUrl(const std::string& server, std::int32_t port) {
 
 bool demandsTls(const SendOptions& options) { return options.secure || options.port == 465; }
 
+long tlsLevel(const SendOptions& options) {
+  if (demandsTls(options)) return CURLUSESSL_ALL;
+  if (!options.user.empty()) return CURLUSESSL_TRY;
+  return CURLUSESSL_NONE;
+}
+
 std::vector<std::string> buildHeaderLines(const SendOptions& options,
-                                          const std::string& recipient) {
+                                          const std::string& recipient, const std::string& date,
+                                          const std::string& messageId) {
   std::vector<std::string> lines;
-  if (!options.subject.empty()) lines.push_back("Subject: " + options.subject);
+  if (!options.subject.empty()) lines.push_back("Subject: " + encodeSubject(options.subject));
   lines.push_back("From: " + options.sender);
   lines.push_back("To: " + recipient);
+  lines.push_back("Date: " + date);
+  lines.push_back("Message-ID: " + messageId);
   return lines;
 }
+
+namespace {
+
+std::string currentDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return formatDate(local, local.tm_gmtoff);
+}
+
+std::string newMessageId(const std::string& sender) {
+  char random[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n <= 0) break;  // the time and the clock's counter still make it unique enough
+    got += static_cast<std::size_t>(n);
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return makeMessageId(static_cast<std::uint64_t>(micros.count()),
+                       std::string(random, sizeof random), messageIdDomain(sender, host));
+}
+
+// Adds one part header; the part takes the list over.
+void setPartHeader(curl_mimepart* part, const std::string& line) {
+  CurlSlist list;
+  if (appendLine(list, line) && curl_mime_headers(part, list.get(), 1) == CURLE_OK) list.release();
+}
+
+}  // namespace
 
 bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
               const std::string& body, const std::string& password, std::string& error,
               std::ostream& diagnostics) {
+  // A control byte would end the SMTP command early and start another.
+  for (const std::string* address : {&options.sender, &recipient}) {
+    if (hasControlBytes(*address)) {
+      error = "Invalid email address: " + *address;
+      return false;
+    }
+  }
+
   // Declared in reverse order of release: the handle goes last.
   CurlEasy curl(curl_easy_init());
   if (!curl) {
@@ -43,7 +99,8 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
 
   const std::string url = buildUrl(server, options.port);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  if (demandsTls(options)) curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (const long level = tlsLevel(options); level != CURLUSESSL_NONE)
+    curl_easy_setopt(handle, CURLOPT_USE_SSL, level);
   if (!options.user.empty()) {
     curl_easy_setopt(handle, CURLOPT_USERNAME, options.user.c_str());
     curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
@@ -55,18 +112,25 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
   CurlSlist recipients;
   appendLine(recipients, recipient);
   curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
-  for (const std::string& line : buildHeaderLines(options, recipient)) appendLine(headers, line);
+  for (const std::string& line :
+       buildHeaderLines(options, recipient, currentDate(), newMessageId(options.sender)))
+    appendLine(headers, line);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-  if (!body.empty()) {
+  // Without an attachment the message always has a text part, possibly
+  // empty, so that the multipart structure stays well-formed.
+  if (!body.empty() || options.attach.empty()) {
+    const BodyForm form = prepareBody(body);
     curl_mimepart* part = curl_mime_addpart(mime.get());
-    curl_mime_data(part, body.c_str(), CURL_ZERO_TERMINATED);
-    curl_mime_type(part, "text/plain");
+    curl_mime_data(part, form.data.data(), form.data.size());
+    curl_mime_type(part, form.contentType.c_str());
+    setPartHeader(part, "Content-Transfer-Encoding: " + form.transferEncoding);
   }
   if (!options.attach.empty()) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
     curl_mime_filedata(part, options.attach.c_str());
     curl_mime_filename(part, baseName(options.attach).c_str());
+    curl_mime_encoder(part, "base64");
   }
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
 

@@ -19,16 +19,24 @@ std::string buildUrl(const std::string& server, std::int32_t port);
 // True when the connection must be encrypted: --secure, or port 465.
 bool demandsTls(const SendOptions& options);
 
-// The message's header lines in order: Subject (only when there is one),
-// From, To.
+// How to ask for TLS: CURLUSESSL_ALL when it is demanded; CURLUSESSL_TRY
+// when a login would otherwise cross the network in the clear although the
+// server may offer STARTTLS; CURLUSESSL_NONE otherwise.
+long tlsLevel(const SendOptions& options);
+
+// The message's header lines in order: Subject (only when there is one,
+// encoded when it is not plain ASCII), From, To, Date, Message-ID.
 std::vector<std::string> buildHeaderLines(const SendOptions& options,
-                                          const std::string& recipient);
+                                          const std::string& recipient, const std::string& date,
+                                          const std::string& messageId);
 
 // Submits one message to `recipient` through `server` on options.port, on
 // its own connection. Returns true when the server accepted it. On failure
-// `error` is replaced with libcurl's text for the result and one line of
-// detail is written to `diagnostics`. Everything it creates is released
-// before it returns.
+// `error` is replaced with the reason: "Invalid email address: " and the
+// address when the sender or recipient holds a control byte (nothing is
+// sent then), otherwise libcurl's text for the result, with one line of
+// detail written to `diagnostics`. Everything it creates is released before
+// it returns.
 bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
               const std::string& body, const std::string& password, std::string& error,
               std::ostream& diagnostics);

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev
-  python3 python3-aiosmtpd openssl ca-certificates iproute2
+  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind
   "$@"
 )
 

@@ -1,7 +1,10 @@
 // What one submission hands to libcurl: URL, TLS demand, header lines, names.
 #include "delivery/smtp_submit.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace envoi::delivery {
 namespace {
@@ -36,24 +39,68 @@ TEST(BuildUrl, WritesSchemeServerAndPort) {
   }
 }
 
-TEST(DemandsTls, SecureOrImplicitTlsPort) {
-  SendOptions options;
-  EXPECT_FALSE(demandsTls(options));
-  options.port = 465;
-  EXPECT_TRUE(demandsTls(options));
-  options.port = 587;
-  EXPECT_FALSE(demandsTls(options));
-  options.secure = true;
-  EXPECT_TRUE(demandsTls(options));
+TEST(TlsLevel, DemandedOrTriedForALogin) {
+  struct Case {
+    std::int32_t port;
+    bool secure;
+    const char* user;
+    long level;
+  };
+  const Case cases[] = {
+      {25, false, "", CURLUSESSL_NONE}, {465, false, "", CURLUSESSL_ALL},
+      {587, true, "", CURLUSESSL_ALL},  {587, false, "u", CURLUSESSL_TRY},
+      {465, false, "u", CURLUSESSL_ALL}, {25, true, "u", CURLUSESSL_ALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + (c.secure ? " secure " : " ") + c.user);
+    SendOptions options;
+    options.port = c.port;
+    options.secure = c.secure;
+    options.user = c.user;
+    EXPECT_EQ(tlsLevel(options), c.level);
+    EXPECT_EQ(demandsTls(options), c.level == CURLUSESSL_ALL);
+  }
 }
 
-TEST(BuildHeaderLines, SubjectOnlyWhenGiven) {
+TEST(BuildHeaderLines, SubjectOnlyWhenGivenThenFromToDateAndId) {
   SendOptions options;
   options.sender = "a@x";
-  EXPECT_EQ(buildHeaderLines(options, "b@y"), (std::vector<std::string>{"From: a@x", "To: b@y"}));
+  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>"),
+            (std::vector<std::string>{"From: a@x", "To: b@y", "Date: D", "Message-ID: <i@x>"}));
   options.subject = "Report";
-  EXPECT_EQ(buildHeaderLines(options, "b@y"),
-            (std::vector<std::string>{"Subject: Report", "From: a@x", "To: b@y"}));
+  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>"),
+            (std::vector<std::string>{"Subject: Report", "From: a@x", "To: b@y", "Date: D",
+                                      "Message-ID: <i@x>"}));
+  options.subject = "hi\r\nBcc: victim@x";
+  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>").front(),
+            "Subject: hi Bcc: victim@x");
+}
+
+TEST(SendMail, RefusesControlBytesInAddressesWithoutConnecting) {
+  SendOptions options;
+  options.sender = "a@x";
+  options.port = 1;  // nothing may be contacted; a connection attempt would fail differently
+  struct Case {
+    std::string sender;
+    std::string recipient;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a@x", "b@y\r\nDATA", "Invalid email address: b@y\r\nDATA"},
+      {"a@x", "b@y\n", "Invalid email address: b@y\n"},
+      {"a@x", std::string("b@y\0z", 5), "Invalid email address: " + std::string("b@y\0z", 5)},
+      {"a@x\x7f", "b@y", "Invalid email address: a@x\x7f"},
+      {"a@x\rRCPT TO:<c@z>", "b@y", "Invalid email address: a@x\rRCPT TO:<c@z>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    options.sender = c.sender;
+    std::string error;
+    std::ostringstream diagnostics;
+    EXPECT_FALSE(sendMail(options, c.recipient, "127.0.0.1", "body", "", error, diagnostics));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(diagnostics.str(), "");
+  }
 }
 
 }  // namespace

@@ -271,6 +271,8 @@ class TestNet:
         self._ns_made = False
         self._closed = False
         self._server_seq = itertools.count(1)
+        self._cert_seq = itertools.count(1)
+        self._rogue_ca = None
 
     # -- lifecycle
 
@@ -296,7 +298,6 @@ class TestNet:
         _run(["ip", "-n", self.name, "link", "set", "lo", "up"])
         self.ca = make_ca(self.tmp, "trusted")
         self.cert, self.key = issue_cert(self.ca, self.tmp, "server")
-        self._untrusted = None
         self._make_etc()
         return self
 
@@ -364,12 +365,20 @@ class TestNet:
         inside the namespace, which resolv.conf already points at. Not built yet."""
         raise NotImplementedError("no DNS server in the rig yet")
 
+    def issue_cert(self, names=SERVER_NAMES, trusted=True):
+        """A fresh server certificate for NAMES: (cert, key) paths for start_server(cert=...).
+        trusted=False signs it with a second CA that nothing in the namespace trusts."""
+        if trusted:
+            ca = self.ca
+        else:
+            if self._rogue_ca is None:
+                self._rogue_ca = make_ca(self.tmp, "rogue")
+            ca = self._rogue_ca
+        return issue_cert(ca, self.tmp, f"cert-{next(self._cert_seq)}", names)
+
     def untrusted_cert(self):
-        """(cert, key) for the same names, issued by a second CA that nothing trusts."""
-        if self._untrusted is None:
-            rogue = make_ca(self.tmp, "rogue")
-            self._untrusted = issue_cert(rogue, self.tmp, "rogue-server")
-        return self._untrusted
+        """(cert, key) for the usual server names, from a CA that nothing trusts."""
+        return self.issue_cert(trusted=False)
 
     # -- processes inside the namespace
 
@@ -447,6 +456,24 @@ class TestNet:
         with open(path, "wb") as f:
             f.write(content.encode("utf-8") if isinstance(content, str) else content)
         return path
+
+
+# libcurl result codes whose texts show up in envoi's summary.
+CURLE_COULDNT_CONNECT = 7
+CURLE_SEND_ERROR = 55
+CURLE_PEER_FAILED_VERIFICATION = 60
+CURLE_USE_SSL_FAILED = 64
+CURLE_LOGIN_DENIED = 67
+
+
+def curl_strerror(code):
+    """libcurl's own text for a result code, from the installed library, so expectations
+    follow whatever wording this libcurl version uses."""
+    import ctypes
+    lib = ctypes.CDLL("libcurl.so.4")
+    lib.curl_easy_strerror.restype = ctypes.c_char_p
+    lib.curl_easy_strerror.argtypes = [ctypes.c_int]
+    return lib.curl_easy_strerror(code).decode()
 
 
 def wait_for(predicate, timeout=5.0, interval=0.05):

@@ -1,0 +1,220 @@
+"""End-to-end: what envoi puts on the wire arrives intact and well-formed, and no value from
+the command line can add a header, a recipient or a message."""
+
+import email.utils
+import itertools
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+TIMEOUT = 30
+
+
+def lf(text):
+    return text.replace("\r\n", "\n")
+
+
+class WireCase(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+        self.server = self.net.start_server("plain", 25)
+
+    def envoi(self, *args, recipients="a@x.test", sender=SENDER):
+        argv = ["--sender", sender, "--recipient", recipients, "--host", "127.0.0.1"]
+        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
+        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def only_message(self):
+        msgs = self.server.messages()
+        self.assertEqual(len(msgs), 1)
+        msg = msgs[0].parsed()
+        self.assertEqual(msg.defects, [])
+        for part in msg.walk():
+            self.assertEqual(part.defects, [], part.get_content_type())
+        return msgs[0], msg
+
+
+class ContentTest(WireCase):
+    def test_every_byte_of_an_attachment_arrives(self):
+        every_byte = bytes(range(256))
+        attachment = (every_byte + b"\0\r\rbare CR\nbare LF\n.\n.\r\n.x\r\n" + every_byte * 40
+                      + b"\n" + b"y" * 3000)
+        path = self.net.write_file("blob.bin", attachment)
+
+        rc, out, err = self.envoi("--attach", path)
+
+        self.assertEqual((rc, out), (0, "Succeeded: a@x.test\n"), err)
+        _, msg = self.only_message()
+        parts = rig.message_parts(msg)
+        self.assertEqual(len(parts), 1)
+        self.assertEqual(parts[0]["filename"], "blob.bin")
+        self.assertEqual(parts[0]["part"]["Content-Transfer-Encoding"], "base64")
+        self.assertEqual(bytes(parts[0]["part"].get_payload(decode=True)), attachment)
+
+    def test_body_text_arrives_as_written(self):
+        cases = [
+            ("dots and mixed line ends", "first\n.\n.x\r\n..\nlast line\r\n", None),
+            ("a 2000-byte line", "short\n" + "z" * 2000 + "\nend\n", None),
+            ("UTF-8", "Grüße, Jürgen — ça va? 日本語 😀\n", "utf-8"),
+            ("no final line end", "one\ntwo", None),
+        ]
+        for name, text, charset in cases:
+            with self.subTest(name):
+                self.net.close()
+                self.net = self.enterContext(rig.TestNet())
+                self.server = self.net.start_server("plain", 25)
+                path = self.net.write_file("body.txt", text.encode("utf-8"))
+
+                rc, out, err = self.envoi("--body", path)
+
+                self.assertEqual(rc, 0, err)
+                _, msg = self.only_message()
+                parts = rig.message_parts(msg)
+                self.assertEqual(len(parts), 1)
+                part = parts[0]["part"]
+                self.assertEqual(part.get_content_type(), "text/plain")
+                self.assertEqual(part.get_content_charset(), charset)
+                self.assertEqual(lf(parts[0]["content"]).rstrip("\n"), lf(text).rstrip("\n"))
+
+    def test_latin1_bytes_arrive_intact(self):
+        text = b"caf\xe9 cr\xe8me\n"
+        rc, _, err = self.envoi("--body", self.net.write_file("body.txt", text))
+
+        self.assertEqual(rc, 0, err)
+        _, msg = self.only_message()
+        part = rig.message_parts(msg)[0]["part"]
+        self.assertEqual(part.get_content_type(), "text/plain")
+        self.assertEqual(part.get_payload(decode=True).replace(b"\r\n", b"\n"), text)
+
+    def test_body_and_attachment_keep_their_order(self):
+        body = self.net.write_file("body.txt", "see attached\n")
+        attach = self.net.write_file("dir/report.pdf", b"%PDF-1.4\n\xff\xfe")
+
+        rc, _, err = self.envoi("--body", body, "--attach", attach)
+
+        self.assertEqual(rc, 0, err)
+        _, msg = self.only_message()
+        parts = rig.message_parts(msg)
+        self.assertEqual([p["type"] for p in parts], ["text/plain", "application/pdf"])
+        self.assertEqual(parts[1]["filename"], "report.pdf")
+
+    def test_a_message_without_body_or_attachment_is_well_formed(self):
+        rc, _, err = self.envoi("--subject", "ping")
+
+        self.assertEqual(rc, 0, err)
+        _, msg = self.only_message()
+        parts = rig.message_parts(msg)
+        self.assertEqual([(p["type"], p["content"]) for p in parts], [("text/plain", "")])
+
+    def test_smuggled_message_in_the_body_stays_body_text(self):
+        text = ("hello\n.\nMAIL FROM:<x@evil.test>\nRCPT TO:<victim@y.test>\nDATA\n"
+                "Subject: smuggled\n\nowned\n.\nQUIT\n")
+
+        rc, _, err = self.envoi("--body", self.net.write_file("body.txt", text))
+
+        self.assertEqual(rc, 0, err)
+        record, msg = self.only_message()
+        self.assertEqual(record.rcpt_tos, ["a@x.test"])
+        self.assertEqual(lf(rig.message_parts(msg)[0]["content"]), text)
+
+
+class HeaderTest(WireCase):
+    def test_headers_in_order_with_date_and_unique_message_ids(self):
+        rc, _, err = self.envoi("--subject", "Report", recipients="a@x.test; b@y.test")
+
+        self.assertEqual(rc, 0, err)
+        msgs = [m.parsed() for m in self.server.messages()]
+        self.assertEqual(len(msgs), 2)
+        ids = set()
+        for msg, rcpt in zip(msgs, ["a@x.test", "b@y.test"]):
+            names = [k for k in msg.keys() if k in ("Subject", "From", "To", "Date", "Message-ID")]
+            self.assertEqual(names, ["Subject", "From", "To", "Date", "Message-ID"])
+            self.assertEqual(msg["Subject"], "Report")
+            self.assertEqual(msg["To"], rcpt)
+            self.assertIsNotNone(email.utils.parsedate_to_datetime(msg["Date"]).tzinfo)
+            self.assertRegex(msg["Message-ID"], r"^<[^<>@\s]+@origin\.test>$")
+            ids.add(msg["Message-ID"])
+        self.assertEqual(len(ids), 2)
+
+    def test_utf8_subject_decodes_back(self):
+        subject = "Отчёт за декабрь — всё доставлено, ничего не потеряно, Grüße 😀 " * 2
+
+        rc, _, err = self.envoi("--subject", subject)
+
+        self.assertEqual(rc, 0, err)
+        record, msg = self.only_message()
+        self.assertEqual(str(msg["Subject"]), subject)
+        head = record.data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+        start = next(i for i, line in enumerate(head) if line.startswith(b"Subject:"))
+        folded = [head[start]] + list(
+            itertools.takewhile(lambda l: l.startswith(b" "), head[start + 1:]))
+        self.assertGreater(len(folded), 1)
+        for line in folded:
+            self.assertLessEqual(len(line), 78)
+            self.assertTrue(line.isascii())
+
+
+class InjectionTest(WireCase):
+    def test_subject_line_breaks_add_no_header(self):
+        rc, _, err = self.envoi("--subject", "hi\r\nBcc: victim@y.test\nX-Evil: 1")
+
+        self.assertEqual(rc, 0, err)
+        record, msg = self.only_message()
+        self.assertEqual(record.rcpt_tos, ["a@x.test"])
+        self.assertIsNone(msg["Bcc"])
+        self.assertIsNone(msg["X-Evil"])
+        self.assertEqual(msg["Subject"], "hi Bcc: victim@y.test X-Evil: 1")
+
+    def test_recipient_with_smtp_commands_is_never_sent(self):
+        evil = "b@y.test\r\nDATA\r\nSubject: smuggled\r\n\r\nowned\r\n.\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<victim@y.test>"
+
+        rc, out, err = self.envoi(recipients=f"a@x.test; {evil}; c@z.test")
+
+        self.assertEqual(out, "Succeeded: a@x.test; c@z.test\n"
+                              f"Failed: {evil} -> 'Invalid email address: {evil}'\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in self.server.messages()],
+                         [["a@x.test"], ["c@z.test"]])
+        self.assertEqual(len(self.server.events("connect")), 2)
+
+    def test_sender_with_control_bytes_fails_every_recipient(self):
+        sender = "s@x.test\r\nRCPT TO:<victim@y.test>"
+
+        rc, out, err = self.envoi(recipients="a@x.test, b@y.test", sender=sender)
+
+        reason = f"Invalid email address: {sender}"
+        self.assertEqual(out, f"Failed: a@x.test -> '{reason}'; b@y.test -> '{reason}'\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(self.server.events("connect"), [])
+
+
+class LoginTest(unittest.TestCase):
+    def test_login_without_secure_still_uses_starttls_when_offered(self):
+        with rig.TestNet() as net:
+            server = net.start_server("starttls", 587, auth=("joe", "pw"))
+            rc, out, err = net.run_envoi(["--sender", SENDER, "--recipient", "a@x.test",
+                                          "--host", "127.0.0.1", "--port", "587",
+                                          "--user", "joe", "--password", "pw"], timeout=TIMEOUT)
+            self.assertEqual(rc, 0, err)
+            self.assertEqual([(a["login"], a["ok"], a["tls"]) for a in server.auth_attempts()],
+                             [(["joe", "pw"], True, True)])
+
+    def test_login_to_a_server_without_starttls_goes_through_unless_secure_is_given(self):
+        with rig.TestNet() as net:
+            server = net.start_server("plain", 25, auth=("joe", "pw"))
+            args = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
+                    "--user", "joe", "--password", "pw"]
+            rc, _, err = net.run_envoi(args, timeout=TIMEOUT)
+            self.assertEqual(rc, 0, err)
+            rc, _, _ = net.run_envoi(args + ["--secure"], timeout=TIMEOUT)
+            self.assertEqual(rc, 1)
+            self.assertEqual([a["tls"] for a in server.auth_attempts()], [False])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,220 @@
+// Message composition: subject encoding, body form, Date and Message-ID.
+#include "delivery/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace envoi::delivery {
+namespace {
+
+// Reverses quoted-printable, for checking what a reader gets back.
+std::string decodeQuotedPrintable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+    } else if (text.compare(i, 3, "=\r\n") == 0) {
+      i += 2;
+    } else {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::string decodeBase64(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0, count = 0;
+  for (const char c : text) {
+    const auto v = alphabet.find(c);
+    if (v == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Undoes the folding and the encoded words of a Subject value.
+std::string decodeSubject(const std::string& value) {
+  static const std::regex word(R"(=\?UTF-8\?B\?([A-Za-z0-9+/=]*)\?=)");
+  std::string out;
+  for (auto it = std::sregex_iterator(value.begin(), value.end(), word);
+       it != std::sregex_iterator(); ++it) {
+    out += decodeBase64((*it)[1].str());
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = text.find("\r\n", start);
+    result.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return result;
+    start = end + 2;
+  }
+}
+
+TEST(EncodeSubject, PlainAsciiStaysByteForByte) {
+  const std::string cases[] = {"Report", "Tab\there", "=?UTF-8?B?not mine?=", std::string(200, 'x')};
+  for (const auto& s : cases) {
+    EXPECT_EQ(encodeSubject(s), s);
+  }
+}
+
+TEST(EncodeSubject, LineBreaksBecomeSpaces) {
+  EXPECT_EQ(encodeSubject("hi\r\nBcc: victim@x"), "hi Bcc: victim@x");
+  EXPECT_EQ(encodeSubject("a\nb\rc\r\n\r\nd"), "a b c  d");
+}
+
+TEST(EncodeSubject, EncodedWordsDecodeBackAndStayWithinLines) {
+  const std::string cases[] = {
+      "Grüße aus Köln",
+      "Отчёт за декабрь: всё в порядке, ничего не потеряно, все письма дошли до адресатов",
+      "日本語の件名がとても長い場合でも正しく分割されて復元されることを確かめる",
+      "emoji 😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀",
+      "bell\x07 and \x7f delete",
+      "latin-1 \xE9t\xE9",
+  };
+  for (const auto& subject : cases) {
+    SCOPED_TRACE(subject);
+    const std::string value = encodeSubject(subject);
+    EXPECT_EQ(decodeSubject(value), subject);
+    const auto folded = lines("Subject: " + value);
+    for (const auto& line : folded) {
+      EXPECT_LE(line.size(), 78u) << line;
+      for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+    }
+    for (std::size_t i = 1; i < folded.size(); ++i) EXPECT_EQ(folded[i][0], ' ');
+    // Each encoded word holds whole characters, so each decodes to valid text.
+    if (isValidUtf8(subject)) {
+      static const std::regex word(R"(=\?UTF-8\?B\?([A-Za-z0-9+/=]*)\?=)");
+      for (auto it = std::sregex_iterator(value.begin(), value.end(), word);
+           it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(isValidUtf8(decodeBase64((*it)[1].str())));
+      }
+    }
+  }
+}
+
+TEST(IsValidUtf8, AcceptsWellFormedOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"ascii", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBF", true},
+      {"\xC3", false},                  // cut short
+      {"\xA9", false},                  // lone continuation
+      {"\xC0\xAF", false},              // overlong
+      {"\xE0\x80\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xFF", false},
+      {"\xE2\x82", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(isValidUtf8(text), valid);
+  }
+}
+
+TEST(PrepareBody, ChoosesEncodingAndCharset) {
+  struct Case {
+    std::string text;
+    std::string data;  // empty: check by decoding instead
+    std::string type;
+    std::string encoding;
+  };
+  const Case cases[] = {
+      {"", "", "text/plain", "7bit"},
+      {"a\nb\r\nc\rd\n", "a\r\nb\r\nc\r\nd\r\n", "text/plain", "7bit"},
+      {".\n.x\n", ".\r\n.x\r\n", "text/plain", "7bit"},
+      {std::string(998, 'x'), std::string(998, 'x'), "text/plain", "7bit"},
+      {std::string(999, 'x'), "", "text/plain", "quoted-printable"},
+      {"Grüße\n", "Gr=C3=BC=C3=9Fe\r\n", "text/plain; charset=utf-8", "quoted-printable"},
+      {"caf\xE9\n", "caf=E9\r\n", "text/plain", "quoted-printable"},
+      {std::string("a\0b", 3), "a=00b", "text/plain", "quoted-printable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
+    const BodyForm form = prepareBody(c.text);
+    EXPECT_EQ(form.contentType, c.type);
+    EXPECT_EQ(form.transferEncoding, c.encoding);
+    if (!c.data.empty() || c.text.empty()) {
+      EXPECT_EQ(form.data, c.data);
+    }
+    if (c.encoding == "quoted-printable") {
+      EXPECT_EQ(decodeQuotedPrintable(form.data), normaliseLineEnds(c.text));
+    }
+  }
+}
+
+TEST(EncodeQuotedPrintable, EveryByteComesBackWithinLineLimits) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string texts[] = {
+      normaliseLineEnds(all + all + "\n" + all),
+      std::string(2000, 'y') + "\r\n" + std::string(300, '='),
+      "trailing space \r\ntrailing tab\t\r\n\t \r\n",
+      "ends with space ",
+      std::string(74, 'a') + "\xE9" + std::string(80, 'b'),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 30)));
+    const std::string encoded = encodeQuotedPrintable(text);
+    EXPECT_EQ(decodeQuotedPrintable(encoded), text);
+    for (const auto& line : lines(encoded)) {
+      EXPECT_LE(line.size(), 76u);
+      if (!line.empty()) {
+        EXPECT_NE(line.back(), ' ');
+        EXPECT_NE(line.back(), '\t');
+      }
+      for (const char c : line) EXPECT_TRUE((c >= 0x21 && c < 0x7F) || c == ' ' || c == '\t');
+    }
+  }
+}
+
+TEST(FormatDate, NumericZoneBothWays) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 6;
+  t.tm_wday = 0;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  EXPECT_EQ(formatDate(t, 0), "Sun, 06 Dec 2026 09:05:07 +0000");
+  EXPECT_EQ(formatDate(t, 5 * 3600 + 30 * 60), "Sun, 06 Dec 2026 09:05:07 +0530");
+  EXPECT_EQ(formatDate(t, -(3 * 3600 + 30 * 60)), "Sun, 06 Dec 2026 09:05:07 -0330");
+}
+
+TEST(MessageId, SenderDomainOrHostName) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"a@example.org", "host", "example.org"},
+      {"a@b@example.org", "host", "example.org"},
+      {"nobody", "host.lan", "host.lan"},
+      {"a@", "host", "host"},
+      {"a@[10.0.0.1]", "host", "host"},
+      {"a@exa mple.org", "", "localhost"},
+      {"a@x..y", "bad host", "localhost"},
+  };
+  for (const auto& [sender, host, domain] : cases) {
+    SCOPED_TRACE(sender);
+    EXPECT_EQ(messageIdDomain(sender, host), domain);
+  }
+  const std::string id = makeMessageId(0x1234, std::string("\x00\xff", 2), "example.org");
+  EXPECT_EQ(id, "<0000000000001234.00FF@example.org>");
+}
+
+}  // namespace
+}  // namespace envoi::delivery
