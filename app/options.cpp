@@ -103,7 +103,9 @@ std::vector<int> findPasswordValues(int argc, const char* const* argv) {
   while (index < argc) {
     const char* argument = argv[index];
     bool takesValue = std::strcmp(argument, "--port") == 0;
-    for (const auto& option : kValueOptions) takesValue = takesValue || std::strcmp(argument, option.text) == 0;
+    for (const auto& option : kValueOptions) {
+      if (std::strcmp(argument, option.text) == 0) takesValue = true;
+    }
     if (takesValue && index + 1 < argc) {
       if (std::strcmp(argument, "--password") == 0) found.push_back(index + 1);
       index += 2;

@@ -74,9 +74,9 @@ TEST(PasswordDecoder, DecryptsAndMakesKnownTokens) {
     std::string token;
   };
   const Case cases[] = {
-      {"secret", kSecretToken},                             // 8 bytes, 2 of padding
-      {"exactly8", kExactly8Token},                         // 16, a whole block of padding
-      {"fifteen letters", "KhYM3vEuqQAe+b8cw+/XtQ=="},      // 16, 1 of padding
+      {"secret", kSecretToken},                                  // 8 bytes, 2 of padding
+      {"exactly8", kExactly8Token},                              // 16, a whole block of padding
+      {"fifteen letters", "KhYM3vEuqQAe+b8cw+/XtQ=="},           // 16, 1 of padding
       {std::string("n\0l\xff\x80\xc3\xa9", 7), "OiEIT1OkkIk="},  // NUL and bytes above 0x7F
       {alphabet100,
        "kyB3v6tu71Hpj9iK4qGxwOSTLz2At+rWN8hxyB8cjZNn4EXR1f62cVVRScnbgixlPT0I+dOkFltyh8alSaoq17ac"
@@ -91,10 +91,10 @@ TEST(PasswordDecoder, DecryptsAndMakesKnownTokens) {
 
 TEST(PasswordDecoder, ReadsEverySpellingOfAToken) {
   const std::string spellings[] = {
-      "qwM39ftKnHU",                        // "=" dropped
-      "qwM3 9ftK\r\nnHU=\n",                // spaces and line breaks inside
-      "\tqwM39=ftKnHU",                     // "=" in the middle
-      "qwM39ftKnHU=!?\xc3\xa9",             // punctuation and bytes above 0x7F skipped
+      "qwM39ftKnHU",                          // "=" dropped
+      "qwM3 9ftK\r\nnHU=\n",                  // spaces and line breaks inside
+      "\tqwM39=ftKnHU",                       // "=" in the middle
+      "qwM39ftKnHU=!?\xc3\xa9",               // punctuation and bytes above 0x7F skipped
       std::string("qwM39ftKnHU=\0AAAA", 17),  // a NUL ends the text
   };
   for (const auto& text : spellings) {
@@ -108,20 +108,20 @@ TEST(PasswordDecoder, ReadsEverySpellingOfAToken) {
 TEST(PasswordDecoder, GivesNothingForWhatIsNoToken) {
   const std::string cases[] = {
       "",
-      "== -_!? \n",                         // nothing from the alphabet
-      "A",                                  // no whole byte
-      kEmptyToken,                          // the empty password
-      "d_mcAeLZ0Rk=",                       // "pass12" spelt URL-safe: "_" skipped, 7 bytes
-      kSecretToken.substr(0, 10),           // 7 bytes
-      kExactly8Token.substr(0, 16),         // 12 bytes
-      "tjAIP/SXuUnVl6PSTgO8ggA",            // 17 bytes
-      "ag21NUyEdsc=",                       // last byte of padding 0
-      "hNeV0DMDbPQ=",                       // last byte of padding 9
-      "1K2utHNzUvA=",                       // ends 02 03 03
-      "kyB3v6tu71FqDbU1TIR2xw==",           // a good first block, then a block ending in 0
-      "Password12",                         // 10 letters: 7 bytes
-      "abcdefghijklmnopqrstuvwx",           // 24 letters: 18 bytes
-      "abcdefghijklmnopqrstuvwxyz012345",   // 24 bytes whose padding does not check out
+      "== -_!? \n",                        // nothing from the alphabet
+      "A",                                 // no whole byte
+      kEmptyToken,                         // the empty password
+      "d_mcAeLZ0Rk=",                      // "pass12" spelt URL-safe: "_" skipped, 7 bytes
+      kSecretToken.substr(0, 10),          // 7 bytes
+      kExactly8Token.substr(0, 16),        // 12 bytes
+      "tjAIP/SXuUnVl6PSTgO8ggA",           // 17 bytes
+      "ag21NUyEdsc=",                      // last byte of padding 0
+      "hNeV0DMDbPQ=",                      // last byte of padding 9
+      "1K2utHNzUvA=",                      // ends 02 03 03
+      "kyB3v6tu71FqDbU1TIR2xw==",          // a good first block, then a block ending in 0
+      "Password12",                        // 10 letters: 7 bytes
+      "abcdefghijklmnopqrstuvwx",          // 24 letters: 18 bytes
+      "abcdefghijklmnopqrstuvwxyz012345",  // 24 bytes whose padding does not check out
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);

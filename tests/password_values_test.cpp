@@ -49,13 +49,14 @@ TEST(PasswordValues, SearchStopsWhereTheParserStops) {
 }
 
 TEST(PasswordValues, HidingOverwritesOnlyTheValues) {
-  std::vector<std::string> texts = {"envoi", "--sender", "--password", "--password", "s3cret",
-                                    "--recipient", "r", "--password", "two"};
+  std::vector<std::string> texts = {"envoi",       "--sender", "--password", "--password", "s3cret",
+                                    "--recipient", "r",        "--password", "two"};
   std::vector<char*> argv;
   for (auto& text : texts) argv.push_back(text.data());
   hidePasswordValues(static_cast<int>(argv.size()), argv.data());
-  const std::vector<std::string> expected = {"envoi", "--sender", "--password", "--password",
-                                             "xxxxxx", "--recipient", "r", "--password", "xxx"};
+  const std::vector<std::string> expected = {"envoi",      "--sender",   "--password",
+                                             "--password", "xxxxxx",     "--recipient",
+                                             "r",          "--password", "xxx"};
   EXPECT_EQ(texts, expected);
 }
 
