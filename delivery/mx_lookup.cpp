@@ -2,6 +2,8 @@
 // from the query so that it can be checked on bytes alone.
 #include "delivery/mx_lookup.hpp"
 
+#include "delivery/message.hpp"
+
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+#include "delivery/message.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -50,7 +54,9 @@ Resolver openResolver() {
 
 std::string mailDomain(const std::string& address) {
   const std::size_t at = address.find('@');
-  if (at == std::string::npos) throw std::runtime_error("Invalid email address: " + address);
+  // An address with a control byte is never sent anywhere, so it costs no query either.
+  if (at == std::string::npos || hasControlBytes(address))
+    throw std::runtime_error("Invalid email address: " + address);
   return address.substr(at + 1);
 }
 

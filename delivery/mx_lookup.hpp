@@ -8,8 +8,8 @@ namespace envoi::delivery {
 
 // The domain of `address`: everything after its first "@", unchanged (it may
 // be empty and may hold further "@"). Throws std::runtime_error
-// "Invalid email address: <address>" when the address is empty or holds no
-// "@".
+// "Invalid email address: <address>" when the address is empty, holds no
+// "@" or holds a control byte.
 std::string mailDomain(const std::string& address);
 
 // Reads a DNS answer to an MX query for `domain` (the `length` raw bytes at

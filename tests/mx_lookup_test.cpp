@@ -262,6 +262,7 @@ TEST(LookupMailExchanger, FailsBeforeAnyQuery) {
       {"", "Invalid email address: "},
       {"user.example.test", "Invalid email address: user.example.test"},
       {"user@", "DNS MX lookup failed for: "},
+      {"user@x.test\r\nDATA", "Invalid email address: user@x.test\r\nDATA"},
   };
   for (const auto& [address, text] : cases) {
     SCOPED_TRACE(address);
