@@ -2,8 +2,6 @@
 // from the query so that it can be checked on bytes alone.
 #include "delivery/mx_lookup.hpp"
 
-#include "delivery/message.hpp"
-
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <netinet/in.h>
