@@ -35,8 +35,11 @@ def lf(text):
     return text.replace("\r\n", "\n")
 
 
-@unittest.skipUnless(postfix_rig.available(),
-                     f"Postfix is not installed ({postfix_rig.POSTFIX}); scripts/deps.sh installs it")
+NO_POSTFIX = (f"Postfix is not installed ({postfix_rig.POSTFIX}); scripts/deps.sh installs it "
+              "where no other mail server is")
+
+
+@unittest.skipUnless(postfix_rig.available(), NO_POSTFIX)
 class PostfixTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
