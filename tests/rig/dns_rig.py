@@ -27,11 +27,7 @@ class DnsServer:
 
     def log(self):
         """Everything dnsmasq wrote so far, one line per query and per answer."""
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return rig.read_text(self.log_path)
 
     def stop(self):
         rig.stop_process(self.proc)

@@ -121,11 +121,7 @@ class PostfixServer:
 
     def log(self):
         """Everything the instance logged so far."""
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return rig.read_text(self.log_path)
 
     def message_files(self):
         """Paths of the delivered messages, oldest first."""

@@ -482,6 +482,15 @@ def curl_strerror(code):
     return lib.curl_easy_strerror(code).decode()
 
 
+def read_text(path):
+    """The text of a log file written so far; empty when it does not exist yet."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_for(predicate, timeout=5.0, interval=0.05):
     """Poll PREDICATE until it returns something truthy or TIMEOUT passes; returns its last value."""
     deadline = time.monotonic() + timeout
