@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libcrypto++-dev
   googletest libgtest-dev libgmock-dev
-  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind
+  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
 
