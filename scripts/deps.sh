@@ -10,6 +10,8 @@ packages=(
   python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
+# The manual pages' checks, the bash completion and the Debian package.
+packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip)
 
 missing=()
 for p in "${packages[@]}"; do
