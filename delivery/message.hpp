@@ -50,6 +50,11 @@ BodyForm prepareBody(const std::string& text);
 // break; lines are kept within 76 characters by soft breaks.
 std::string encodeQuotedPrintable(const std::string& crlfText);
 
+// The type of an attachment named `fileName`, from its extension with case
+// ignored: .gif, .jpg/.jpeg, .png, .svg, .txt, .htm/.html, .pdf and .xml have
+// their own; anything else is "application/octet-stream".
+std::string attachmentType(const std::string& fileName);
+
 // Replaces CR, LF and CRLF by CRLF.
 std::string normaliseLineEnds(const std::string& text);
 

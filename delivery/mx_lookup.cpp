@@ -93,6 +93,13 @@ std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,
   }
   // The root as exchange (a null MX) expands to "": the domain takes no mail.
   if (chosen.empty()) throw noMailExchanger(domain);
+  // The name becomes part of the server URL: anything but a plain host name
+  // (a "/", ":" or escaped byte from a hostile answer) could redirect it.
+  for (const char c : chosen) {
+    const bool hostByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!hostByte) throw lookupFailed(domain);
+  }
   return chosen;
 }
 

@@ -18,7 +18,9 @@ std::string mailDomain(const std::string& address);
 // a trailing dot. Records of other types (an alias ahead of the MX records,
 // address records) are passed over. Throws std::runtime_error
 //   "DNS MX lookup failed for: <domain>" when the bytes are not a well-formed
-//     answer (truncated, bad counts, bad names) or carry an error code;
+//     answer (truncated, bad counts, bad names) or carry an error code, or
+//     when the chosen name is no plain host name (letters, digits, "-", "_",
+//     ".");
 //   "No MX record found for: <domain>" when the answer holds no MX record or
 //     the chosen exchanger's name is empty (a null MX: no mail accepted).
 std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,

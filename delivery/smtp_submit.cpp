@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "delivery/attachment_stream.hpp"
 #include "delivery/curl_handles.hpp"
 #include "delivery/message.hpp"
 
@@ -74,6 +75,20 @@ void setPartHeader(curl_mimepart* part, const std::string& line) {
   if (appendLine(list, line) && curl_mime_headers(part, list.get(), 1) == CURLE_OK) list.release();
 }
 
+// libcurl's read callback for the attachment part.
+std::size_t readAttachment(char* buffer, std::size_t size, std::size_t count, void* stream) {
+  std::size_t copied = 0;
+  if (!static_cast<AttachmentStream*>(stream)->read(buffer, size * count, copied))
+    return CURL_READFUNC_ABORT;
+  return copied;
+}
+
+// libcurl's seek callback for the attachment part: it only ever rewinds.
+int rewindAttachment(void* stream, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<AttachmentStream*>(stream)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 }  // namespace
 
 bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
@@ -87,6 +102,15 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
     }
   }
 
+  // Outlives the MIME tree that reads from it.
+  AttachmentStream attachment;
+  if (!options.attach.empty() && !attachment.open(options.attach)) {
+    error = curl_easy_strerror(CURLE_READ_ERROR);
+    diagnostics << "Cannot open " << options.attach << ": " << attachment.reason() << "\n"
+                << std::flush;
+    return false;
+  }
+
   // Declared in reverse order of release: the handle goes last.
   CurlEasy curl(curl_easy_init());
   if (!curl) {
@@ -96,6 +120,9 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  // No signal handlers swapped around every socket call: the resolver is
+  // threaded and sends are MSG_NOSIGNAL, so SIGPIPE and SIGALRM stay unused.
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 
   const std::string url = buildUrl(server, options.port);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -127,15 +154,25 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
     setPartHeader(part, "Content-Transfer-Encoding: " + form.transferEncoding);
   }
   if (!options.attach.empty()) {
+    // Encoded here in large blocks: libcurl's own encoder reads the file a
+    // few hundred bytes at a time, each costing a send() of its own.
     curl_mimepart* part = curl_mime_addpart(mime.get());
-    curl_mime_filedata(part, options.attach.c_str());
-    curl_mime_filename(part, baseName(options.attach).c_str());
-    curl_mime_encoder(part, "base64");
+    curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, &attachment);
+    const std::string name = baseName(options.attach);
+    curl_mime_filename(part, name.c_str());
+    curl_mime_type(part, attachmentType(name).c_str());
+    setPartHeader(part, "Content-Transfer-Encoding: base64");
   }
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
 
   const CURLcode result = curl_easy_perform(handle);
-  if (result != CURLE_OK) {
+  if (result != CURLE_OK && attachment.failed()) {
+    // The callback stopped the transfer because the file could not be read:
+    // that is a read error, whatever libcurl calls an aborted transfer.
+    error = curl_easy_strerror(CURLE_READ_ERROR);
+    diagnostics << "Cannot read " << options.attach << ": " << attachment.reason() << "\n"
+                << std::flush;
+  } else if (result != CURLE_OK) {
     error = curl_easy_strerror(result);
     diagnostics << (errorBuffer[0] != '\0' ? errorBuffer : error.c_str()) << "\n" << std::flush;
   }

@@ -198,6 +198,12 @@ TEST(ChooseMailExchanger, MalformedOrFailedAnswersAreFailedLookups) {
        kFailed},
       {"reserved label type", reply({mx(10, cat({{0x40, 'x'}, {0}}))}), kFailed},
       {"name longer than 255 bytes", reply({mx(10, overlong)}), kFailed},
+      // Names that would change the server URL they are put into.
+      {"slash in a label", reply({mx(10, name("evil.test/x"))}), kFailed},
+      {"colon and port in a label", reply({mx(10, name("evil.test:2525"))}), kFailed},
+      {"binary bytes in a label", reply({mx(10, cat({{3, 'a', 0, '\r'}, {0}}))}), kFailed},
+      {"dot inside a label", reply({mx(10, cat({{3, 'a', '.', 'b'}, {0}}))}), kFailed},
+      {"at sign in a label", reply({mx(10, name("user@evil"))}), kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,118 @@
+// The attachment stream: the file's base64 text, whatever the size of the reads.
+#include "delivery/attachment_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>  // mkdtemp
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace envoi::delivery {
+namespace {
+
+// A scratch directory removed with everything in it.
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/envoi-stream-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::vector<unsigned char>& data) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    return path;
+  }
+
+  std::string dir_;
+};
+
+std::vector<unsigned char> pattern(std::size_t size) {
+  std::vector<unsigned char> data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 131 + i / 251);
+  return data;
+}
+
+std::string encodeAtOnce(const std::vector<unsigned char>& data) {
+  Base64LineEncoder encoder;
+  std::string text;
+  encoder.encode(data.data(), data.size(), text);
+  encoder.finish(text);
+  return text;
+}
+
+// Everything the stream hands over, read `chunk` bytes at a time.
+std::string drain(AttachmentStream& stream, std::size_t chunk) {
+  std::string text;
+  std::vector<char> buffer(chunk);
+  while (true) {
+    std::size_t copied = 0;
+    EXPECT_TRUE(stream.read(buffer.data(), buffer.size(), copied)) << stream.reason();
+    if (copied == 0) return text;
+    EXPECT_LE(copied, chunk);
+    text.append(buffer.data(), copied);
+  }
+}
+
+using AttachmentStreamTest = ScratchDir;
+
+TEST_F(AttachmentStreamTest, HandsOverTheWholeTextWhateverTheReadSize) {
+  constexpr std::size_t block = AttachmentStream::kBlockSize;
+  const std::size_t sizes[] = {0, 1, 57, block - 1, block, block + 1, 3 * block + 2};
+  const std::size_t chunks[] = {1, 7, 78, 65536, 1 << 20};
+  for (const std::size_t size : sizes) {
+    const auto data = pattern(size);
+    const std::string path = write("file-" + std::to_string(size), data);
+    const std::string expected = encodeAtOnce(data);
+    for (const std::size_t chunk : chunks) {
+      if (chunk == 1 && size > block) continue;  // slow, and nothing the 7-byte reads miss
+      SCOPED_TRACE("size " + std::to_string(size) + ", reads of " + std::to_string(chunk));
+      AttachmentStream stream;
+      ASSERT_TRUE(stream.open(path)) << stream.reason();
+      EXPECT_EQ(drain(stream, chunk), expected);
+      EXPECT_FALSE(stream.failed());
+    }
+  }
+}
+
+TEST_F(AttachmentStreamTest, RewindStartsTheTextOver) {
+  const auto data = pattern(2 * AttachmentStream::kBlockSize + 100);
+  const std::string expected = encodeAtOnce(data);
+  AttachmentStream stream;
+  ASSERT_TRUE(stream.open(write("f.bin", data)));
+  std::vector<char> buffer(100000);
+  std::size_t copied = 0;
+  ASSERT_TRUE(stream.read(buffer.data(), buffer.size(), copied));
+  ASSERT_TRUE(stream.rewind());
+  EXPECT_EQ(drain(stream, 4096), expected);
+  ASSERT_TRUE(stream.rewind());
+  EXPECT_EQ(drain(stream, 65536), expected);
+}
+
+TEST_F(AttachmentStreamTest, MissingFileAndFolderFailWithAReason) {
+  AttachmentStream missing;
+  EXPECT_FALSE(missing.open(dir_ + "/no-such-file"));
+  EXPECT_TRUE(missing.failed());
+  EXPECT_EQ(missing.reason(), "No such file or directory");
+
+  // A folder opens like a file; reading it is what fails.
+  AttachmentStream folder;
+  ASSERT_TRUE(folder.open(dir_));
+  char buffer[64];
+  std::size_t copied = 1;
+  EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied));
+  EXPECT_EQ(copied, 0u);
+  EXPECT_TRUE(folder.failed());
+  EXPECT_EQ(folder.reason(), "Is a directory");
+  EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied)) << "stays failed";
+  EXPECT_FALSE(folder.rewind());
+}
+
+}  // namespace
+}  // namespace envoi::delivery

@@ -1,0 +1,88 @@
+"""End-to-end: the attachment is streamed from its file in blocks, arrives whole for every
+recipient, keeps the type its name gives it, and a file that cannot be read fails the
+recipient without any message being stored."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+TIMEOUT = 30
+CURLE_READ_ERROR = 26
+READ_ERROR = rig.curl_strerror(CURLE_READ_ERROR)
+
+
+class AttachmentCase(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+        self.server = self.net.start_server("plain", 25)
+
+    def envoi(self, *args, recipients="a@x.test; b@y.test"):
+        argv = ["--sender", SENDER, "--recipient", recipients, "--host", "127.0.0.1"]
+        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
+        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+class StreamTest(AttachmentCase):
+    def test_a_file_of_many_blocks_arrives_whole_for_every_recipient(self):
+        data = os.urandom(3 * 256 * 1024 + 1)
+        path = self.net.write_file("data.bin", data)
+
+        rc, out, err = self.envoi("--body", self.net.write_file("body.txt", "see attached\n"),
+                                  "--attach", path)
+
+        self.assertEqual((rc, out), (0, "Succeeded: a@x.test; b@y.test\n"), err)
+        msgs = self.server.messages()
+        self.assertEqual([m.rcpt_tos for m in msgs], [["a@x.test"], ["b@y.test"]])
+        for m in msgs:
+            msg = m.parsed()
+            self.assertEqual(msg.defects, [])
+            part = rig.message_parts(msg)[1]["part"]
+            self.assertEqual(part.defects, [])
+            self.assertEqual(part.get_content_type(), "application/octet-stream")
+            self.assertEqual(part.get_filename(), "data.bin")
+            self.assertEqual(part["Content-Transfer-Encoding"], "base64")
+            lines = part.get_payload().splitlines()
+            self.assertEqual({len(line) for line in lines[:-1]}, {76})
+            self.assertEqual(part.get_payload(decode=True), data)
+
+    def test_the_type_follows_the_name(self):
+        cases = [("notes.txt", "text/plain"), ("photo.PNG", "image/png"),
+                 ("archive.tar.gz", "application/octet-stream"),
+                 ("README", "application/octet-stream")]
+        for name, content_type in cases:
+            with self.subTest(name):
+                path = self.net.write_file(name, b"\x00\x01payload")
+
+                rc, _, err = self.envoi("--attach", path, recipients="a@x.test")
+
+                self.assertEqual(rc, 0, err)
+                parts = rig.message_parts(self.server.messages()[-1].parsed())
+                self.assertEqual([(p["filename"], p["type"], p["disposition"]) for p in parts],
+                                 [(name, content_type, "attachment")])
+
+
+class UnreadableTest(AttachmentCase):
+    def test_an_attachment_that_cannot_be_read_fails_every_recipient(self):
+        folder = os.path.dirname(self.net.write_file("folder/x", b""))
+        cases = [("missing file", os.path.join(self.net.tmp, "no-such.pdf")),
+                 ("a folder", folder)]
+        for name, path in cases:
+            with self.subTest(name):
+                rc, out, err = self.envoi("--body", self.net.write_file("b.txt", "hi\n"),
+                                          "--attach", path)
+
+                self.assertEqual(out, f"Failed: a@x.test -> '{READ_ERROR}'; "
+                                      f"b@y.test -> '{READ_ERROR}'\n", err)
+                self.assertEqual(rc, 1)
+                self.assertEqual(len(err.splitlines()), 2, err)
+                self.assertIn(path, err)
+                self.assertEqual(self.server.messages(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
