@@ -82,6 +82,7 @@ class DirectDeliveryTest(unittest.TestCase):
                                           "outside.example"})
 
     @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")
+    @unittest.skipIf(os.environ.get("ENVOI_SANITIZED"), "the sanitizer build checks memory itself")
     def test_every_lookup_outcome_releases_the_resolver(self):
         rc, out, err = self.net.run(
             ["valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
