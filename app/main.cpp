@@ -1,24 +1,37 @@
-// Process entry: wires the run driver to libcurl and the delivery code.
+// Process entry: wires the run driver to libcurl, the password decoder and
+// the delivery code.
 #include <curl/curl.h>
 
 #include <iostream>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/driver.hpp"
+#include "app/options.hpp"
+#include "credentials/password_decoder.hpp"
+#include "delivery/mx_lookup.hpp"
 #include "delivery/smtp_submit.hpp"
 
 int main(int argc, char** argv) {
+  // The run works on its own copy of the arguments; the process's vector,
+  // which other users can read in the process list, loses the password.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  envoi::app::hidePasswordValues(argc, argv);
+  std::vector<const char*> view;
+  for (const auto& argument : arguments) view.push_back(argument.c_str());
+  view.push_back(nullptr);
+
   envoi::app::Seams seams;
   seams.initLibrary = [] { curl_global_init(CURL_GLOBAL_ALL); };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
-  seams.decodePassword = [](const std::string&) { return std::string(); };
-  seams.lookupMailExchanger = [](const std::string&) -> std::string {
-    throw std::runtime_error("No --host given, and this build cannot look up mail exchangers");
+  seams.decodePassword = [](const std::string& typed) {
+    return envoi::credentials::decodePassword(typed);
   };
+  seams.lookupMailExchanger = envoi::delivery::lookupMailExchanger;
   seams.sendMail = [](const envoi::SendOptions& options, const std::string& recipient,
                       const std::string& server, const std::string& body,
                       const std::string& password, std::string& error) {
     return envoi::delivery::sendMail(options, recipient, server, body, password, error);
   };
-  return envoi::app::runEnvoi(argc, argv, seams, std::cout, std::cerr);
+  return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

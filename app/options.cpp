@@ -97,4 +97,31 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
   return usable;
 }
 
+std::vector<int> findPasswordValues(int argc, const char* const* argv) {
+  std::vector<int> found;
+  int index = 1;
+  while (index < argc) {
+    const char* argument = argv[index];
+    bool takesValue = std::strcmp(argument, "--port") == 0;
+    for (const auto& option : kValueOptions) {
+      if (std::strcmp(argument, option.text) == 0) takesValue = true;
+    }
+    if (takesValue && index + 1 < argc) {
+      if (std::strcmp(argument, "--password") == 0) found.push_back(index + 1);
+      index += 2;
+    } else if (std::strcmp(argument, "--secure") == 0) {
+      index += 1;
+    } else {
+      break;
+    }
+  }
+  return found;
+}
+
+void hidePasswordValues(int argc, char** argv) {
+  for (const int index : findPasswordValues(argc, argv)) {
+    std::memset(argv[index], 'x', std::strlen(argv[index]));
+  }
+}
+
 }  // namespace envoi::app

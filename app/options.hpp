@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace envoi {
 
@@ -37,5 +38,16 @@ std::optional<std::int32_t> convertPort(const std::string& text);
 // each, to `err` and returns false when the command line is unusable.
 // Opens nothing and writes nothing else.
 bool parseArguments(int argc, const char* const* argv, SendOptions& options, std::ostream& err);
+
+// The indexes of the arguments that parseArguments takes as values of
+// "--password", in order. Walks argv by the parser's own rules (a
+// value-taking option always consumes the next argument, whatever it looks
+// like) and stops at the first argument it would reject as unknown.
+std::vector<int> findPasswordValues(int argc, const char* const* argv);
+
+// Overwrites every "--password" value in the process's own argument vector
+// with "x" bytes, so the process list no longer shows it. The length stays,
+// the content goes.
+void hidePasswordValues(int argc, char** argv);
 
 }  // namespace envoi::app

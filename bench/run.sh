@@ -7,19 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# smtp-sink and smtp-source come with postfix. Only the two test programs are
-# used: the mail system itself is left unconfigured and is never started.
-if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok installed"; then
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-  echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
-  was_running=$(pgrep -x master >/dev/null && echo yes || echo no)
-  scripts/deps.sh postfix
-  if command -v systemctl >/dev/null; then $sudo systemctl disable --quiet postfix 2>/dev/null || true; fi
-  if [ "$was_running" = no ] && [ -x /usr/sbin/postfix ] && $sudo postfix status 2>/dev/null; then
-    $sudo postfix stop || true
-  fi
-fi
+# smtp-sink and smtp-source come with postfix, which scripts/deps.sh installs
+# unconfigured (the machine's mail system is never started) unless another mail
+# server is installed; the GNU time program measures peak memory.
 scripts/deps.sh curl time
+if ! command -v smtp-sink >/dev/null || ! command -v smtp-source >/dev/null; then
+  echo "bench: smtp-sink and smtp-source (package postfix) are needed" >&2
+  exit 1
+fi
 scripts/build.sh >/dev/null
 
 mkdir -p build/bench

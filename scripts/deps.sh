@@ -5,22 +5,46 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libcrypto++-dev
   googletest libgtest-dev libgmock-dev
-  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind
+  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
+# The manual pages' checks, the bash completion and the Debian package.
+packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip)
+
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Postfix is a peer in the end-to-end tests, which start private instances of it. The
+# machine's own mail system must stay as it is: the answer "No configuration" leaves
+# /etc/postfix/main.cf absent, and without it the system's Postfix cannot start, so
+# nothing listens on port 25 (a non-interactive install otherwise sets up an "Internet
+# Site" and starts it). Postfix replaces any other mail server, so where one is
+# installed it is left alone and the Postfix tests are skipped.
+if ! installed postfix; then
+  mta=$(dpkg-query -W -f='${Package} ${Status} ${Provides}\n' 2>/dev/null |
+        awk '/install ok installed/ && /mail-transport-agent/ { print $1 }')
+  if [ -z "$mta" ]; then
+    echo "postfix postfix/main_mailer_type select No configuration" | $sudo debconf-set-selections
+    packages+=(postfix)
+  else
+    echo "Not installing postfix: $mta is this machine's mail server (Postfix tests will be skipped)" >&2
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! installed "$p"; then
     missing+=("$p")
   fi
 done
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq || true
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

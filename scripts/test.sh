@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# One command for every test: installs what is missing, builds, runs the
-# unit and end-to-end tests. End-to-end tests create network namespaces, so
-# this runs as root (or through sudo).
+# One command for every test: installs what is missing, builds, runs the unit
+# and end-to-end tests, then the whole suite again built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then each fuzzer for a bounded time.
+# End-to-end tests create network namespaces, so this runs as root.
+# ENVOI_QUICK=1 stops after the first suite; FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh clang-14 libclang-rt-14-dev
 scripts/build.sh
-cd build
-ctest --output-on-failure -j2 "$@"
+(cd build && ctest --output-on-failure -j2 "$@")
+[ "${ENVOI_QUICK:-0}" = 1 ] && exit 0
+echo "== the suite again, under AddressSanitizer and UndefinedBehaviorSanitizer"
+scripts/sanitize.sh "$@"
+echo "== fuzzing"
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -12,6 +12,7 @@ import rig  # noqa: E402
 
 
 @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")
+@unittest.skipIf(os.environ.get("ENVOI_SANITIZED"), "the sanitizer build checks memory itself")
 class LeakTest(unittest.TestCase):
     def test_a_mixed_run_is_clean(self):
         with rig.TestNet() as net:

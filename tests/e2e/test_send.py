@@ -137,6 +137,21 @@ class TlsAndLoginTest(EnvoiCase):
         self.assertEqual([(a["login"], a["ok"], a["tls"]) for a in attempts],
                          [([USER, PASSWORD], True, True)])
 
+    def test_credentials_go_out_only_with_a_user(self):
+        server = self.net.start_server("starttls", 587, auth=(USER, ""))
+        cases = [
+            # (extra arguments, logins the server sees)
+            (["--password", PASSWORD], []),
+            (["--user", USER], [[USER, ""]]),
+            (["--user", USER, "--password", ""], [[USER, ""]]),
+        ]
+        for extra, logins in cases:
+            with self.subTest(extra=extra):
+                before = len(server.auth_attempts())
+                result = self.envoi("--port", "587", "--secure", *extra, recipients="a@x.test")
+                self.assertDelivered(result, ["a@x.test"])
+                self.assertEqual([a["login"] for a in server.auth_attempts()[before:]], logins)
+
 
 class EveryRecipientFailsTest(EnvoiCase):
     """Runs where no recipient can be served: nothing is delivered, and the server never

@@ -56,6 +56,17 @@ def _clean_env():
     return env
 
 
+def stop_process(proc, grace=5):
+    """End a rig child: SIGTERM, then SIGKILL if it is still there after GRACE seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def _pid_alive(pid):
     try:
         os.kill(pid, 0)
@@ -237,13 +248,7 @@ class SmtpServer:
         return self.events("auth")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         if self.proc.stdout:
             self.proc.stdout.close()
 
@@ -360,10 +365,11 @@ class TestNet:
         prefix = "/128" if ":" in addr else "/32"
         _run(["ip", "-n", self.name, "addr", "add", addr + prefix, "dev", "lo"])
 
-    def start_dns(self, records):
-        """Extension point: serve RECORDS (name -> address) from a DNS server on 127.0.0.1:53
-        inside the namespace, which resolv.conf already points at. Not built yet."""
-        raise NotImplementedError("no DNS server in the rig yet")
+    def start_dns(self, hosts=None, mx=(), **kw):
+        """Serve HOSTS (name -> address) and MX records from a dnsmasq on 127.0.0.1:53
+        inside the namespace, which resolv.conf already points at (dns_rig.start_dns)."""
+        import dns_rig
+        return dns_rig.start_dns(self, hosts, mx, **kw)
 
     def issue_cert(self, names=SERVER_NAMES, trusted=True):
         """A fresh server certificate for NAMES: (cert, key) paths for start_server(cert=...).
@@ -474,6 +480,15 @@ def curl_strerror(code):
     lib.curl_easy_strerror.restype = ctypes.c_char_p
     lib.curl_easy_strerror.argtypes = [ctypes.c_int]
     return lib.curl_easy_strerror(code).decode()
+
+
+def read_text(path):
+    """The text of a log file written so far; empty when it does not exist yet."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 def wait_for(predicate, timeout=5.0, interval=0.05):

@@ -1,0 +1,99 @@
+"""End-to-end: without --host, envoi finds each recipient's mail exchanger through a real
+DNS server inside a private network namespace and submits straight to it."""
+
+import os
+import re
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+PORT = 2525
+TIMEOUT = 30
+
+# multi.test has three exchangers, each on its own address with its own server; the
+# best one is listed in the middle, so it is neither first nor last in the answer.
+MULTI = {  # name: (address, preference)
+    "mx-backup.multi.test": ("127.0.0.3", 20),
+    "mx-best.multi.test": ("127.0.0.2", 10),
+    "mx-last.multi.test": ("127.0.0.4", 30),
+}
+HOSTS = {name: address for name, (address, _) in MULTI.items()}
+HOSTS["mx.solo.test"] = "127.0.0.5"
+HOSTS["nomx.test"] = "127.0.0.6"  # an address record, but no MX
+MX = [("multi.test", name, preference) for name, (_, preference) in MULTI.items()]
+MX.append(("solo.test", "mx.solo.test", 10))
+EXCHANGER_ADDRESSES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
+
+# One recipient for each way a lookup can end.
+RECIPIENTS = ("alice@multi.test; bob@nomx.test; carol@unknown.test; dave; erin@solo.test; "
+              "frank@outside.example; grace@multi.test; henry@")
+SUMMARY = ("Succeeded: alice@multi.test; erin@solo.test; grace@multi.test\n"
+           "Failed: bob@nomx.test -> 'No MX record found for: nomx.test'; "
+           "carol@unknown.test -> 'DNS MX lookup failed for: unknown.test'; "
+           "dave -> 'Invalid email address: dave'; "
+           "frank@outside.example -> 'DNS MX lookup failed for: outside.example'; "
+           "henry@ -> 'DNS MX lookup failed for: '\n")
+
+
+def setUpModule():
+    binary = rig.envoi_binary()
+    if not os.access(binary, os.X_OK):
+        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
+
+
+class DirectDeliveryTest(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+        self.dns = self.net.start_dns(hosts=HOSTS, mx=MX)
+        self.servers = {address: self.net.start_server("plain", PORT, host=address)
+                        for address in EXCHANGER_ADDRESSES}
+
+    def test_each_recipient_goes_to_its_best_exchanger_or_fails_with_the_reason(self):
+        rc, out, err = self.net.run_envoi(
+            ["--sender", SENDER, "--port", str(PORT), "--recipient", RECIPIENTS],
+            timeout=TIMEOUT)
+
+        self.assertEqual(out.decode(), SUMMARY, err)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, b"")
+        received = {address: [m.rcpt_tos for m in server.messages()]
+                    for address, server in self.servers.items()}
+        self.assertEqual(received, {
+            "127.0.0.2": [["alice@multi.test"], ["grace@multi.test"]],
+            "127.0.0.3": [],
+            "127.0.0.4": [],
+            "127.0.0.5": [["erin@solo.test"]],
+        })
+        for server in self.servers.values():
+            for message in server.messages():
+                self.assertEqual(message.mail_from, SENDER)
+        # Nothing is remembered between recipients: each one's domain is asked for anew;
+        # an address without "@" or with nothing after it asks nothing. (The resolver
+        # itself may ask again after a refusal.)
+        def queried():
+            return re.findall(r"query\[MX\] (\S*) from", self.dns.log())
+        self.assertTrue(rig.wait_for(lambda: queried().count("multi.test") == 2), self.dns.log())
+        self.assertEqual(set(queried()), {"multi.test", "nomx.test", "unknown.test", "solo.test",
+                                          "outside.example"})
+
+    @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")
+    @unittest.skipIf(os.environ.get("ENVOI_SANITIZED"), "the sanitizer build checks memory itself")
+    def test_every_lookup_outcome_releases_the_resolver(self):
+        rc, out, err = self.net.run(
+            ["valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+             "--error-exitcode=99", "-q", rig.envoi_binary(),
+             "--sender", SENDER, "--port", str(PORT), "--recipient", RECIPIENTS],
+            timeout=300)
+
+        self.assertEqual(out.decode(), SUMMARY, err.decode(errors="replace"))
+        self.assertEqual(rc, 1, err.decode(errors="replace"))
+        self.assertNotIn(b"==", err, err.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,160 @@
+"""End-to-end: password tokens made with envoi-token log in, plain passwords log in as
+typed, and a running envoi no longer shows its password in the process list."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+USER = "joe"
+TIMEOUT = 20
+LOGIN_DENIED = rig.curl_strerror(rig.CURLE_LOGIN_DENIED)
+
+
+def token_binary():
+    return os.path.join(os.path.dirname(rig.envoi_binary()), "envoi-token")
+
+
+def run_token_tool(stdin, *args):
+    p = subprocess.run([token_binary()] + list(args), input=stdin, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return p.returncode, p.stdout, p.stderr
+
+
+def make_token(password):
+    rc, out, err = run_token_tool(password.encode())
+    assert rc == 0 and out.endswith(b"\n"), (rc, out, err)
+    return out[:-1].decode("ascii")
+
+
+def setUpModule():
+    for binary in (rig.envoi_binary(), token_binary()):
+        if not os.access(binary, os.X_OK):
+            raise RuntimeError(f"{binary} not found: build it or set ENVOI_BIN")
+
+
+class TokenToolTest(unittest.TestCase):
+    def test_one_final_line_end_is_not_part_of_the_password(self):
+        token = make_token("open sesame")
+        self.assertRegex(token, r"^[A-Za-z0-9+/]+={0,2}$")
+        for stdin in (b"open sesame\n", b"open sesame\r\n"):
+            with self.subTest(stdin=stdin):
+                self.assertEqual(run_token_tool(stdin), (0, token.encode() + b"\n", b""))
+        # Only one line end goes: the other one is part of the password.
+        rc, out, err = run_token_tool(b"open sesame\n\n")
+        self.assertNotEqual(out, token.encode() + b"\n")
+
+    def test_long_passwords_give_one_line(self):
+        rc, out, err = run_token_tool(os.urandom(300) + b"x")
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out.count(b"\n"), 1)
+        self.assertEqual(len(out), 408 + 1)  # 304 bytes of ciphertext, 408 Base64 characters
+
+    def test_arguments_and_empty_input_make_no_token(self):
+        for args, stdin, status in ((["open sesame"], b"open sesame", 2),
+                                    (["--password", "x"], b"x", 2),
+                                    ([], b"", 1),
+                                    ([], b"\r\n", 1)):
+            with self.subTest(args=args, stdin=stdin):
+                rc, out, err = run_token_tool(stdin, *args)
+                self.assertEqual((rc, out), (status, b""))
+                self.assertNotEqual(err, b"")
+                self.assertNotIn(b"sesame", err)
+
+
+class LoginTest(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+
+    def login(self, server_password, typed, port=587):
+        server = self.net.start_server("starttls", port, auth=(USER, server_password))
+        rc, out, err = self.net.run_envoi(
+            ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
+             "--port", str(port), "--secure", "--user", USER, "--password", typed], timeout=TIMEOUT)
+        logins = [tuple(a["login"]) for a in server.auth_attempts()]
+        return rc, out.decode(), err.decode(), logins
+
+    def test_a_token_logs_in_with_the_password_it_holds(self):
+        password = "Grüße, 8 Wörter!"
+        token = make_token(password)
+        rc, out, err, logins = self.login(password, token)
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\n", ""))
+        self.assertEqual(logins, [(USER, password)])
+
+    def test_text_that_is_no_token_logs_in_as_typed(self):
+        # 10 letters, 24 letters and punctuation: none of them decrypts.
+        for port, password in enumerate(("Password12", "abcdefghijklmnopqrstuvwx", "open sesame!"),
+                                        start=587):
+            with self.subTest(password=password):
+                rc, out, err, logins = self.login(password, password, port)
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\n", ""))
+                self.assertEqual(logins, [(USER, password)])
+
+    def test_a_refused_login_names_neither_token_nor_password(self):
+        token = make_token("wrong guess")
+        rc, out, err, logins = self.login("right", token)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, f"Failed: a@x.test -> '{LOGIN_DENIED}'\n")
+        self.assertEqual(logins, [(USER, "wrong guess")])
+        for secret in (token, "wrong guess"):
+            self.assertNotIn(secret, out + err)
+
+
+# Accepts one connection and then says nothing, so the client waits for a greeting.
+SILENT_PEER = r"""
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+print("READY", flush=True)
+c, _ = s.accept()
+print("ACCEPTED", flush=True)
+sys.stdin.read()
+"""
+
+
+class ProcessListTest(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+
+    def start(self, argv):
+        proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=rig._die_with_parent)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        proc.kill()
+        proc.communicate()
+
+    def test_a_running_envoi_shows_no_password(self):
+        peer = self.start([rig.SYSTEM_PYTHON, "-c", SILENT_PEER, "2525"])
+        self.assertEqual(peer.stdout.readline(), b"READY\n")
+        secret = "hunter2-in-the-clear"
+        # "--password" after "--subject" is the subject, and the value after that the password.
+        args = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
+                "--port", "2525", "--user", USER, "--subject", "--password",
+                "--password", secret, "--password", "second " + secret]
+        # `ip netns exec` runs envoi in its own process, so this is envoi's pid.
+        envoi = self.start([rig.envoi_binary()] + args)
+        self.assertEqual(peer.stdout.readline(), b"ACCEPTED\n")
+        with open(f"/proc/{envoi.pid}/cmdline", "rb") as f:
+            shown = f.read().split(b"\0")[:-1]
+        self.assertEqual(shown[0], rig.envoi_binary().encode())
+        expected = [a.encode() for a in args]
+        expected[-3] = b"x" * len(secret)
+        expected[-1] = b"x" * len("second " + secret)
+        self.assertEqual(shown[1:], expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

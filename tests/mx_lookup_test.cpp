@@ -1,0 +1,285 @@
+// Mail-exchanger lookup: the address checks and the reading of DNS answers
+// built byte by byte.
+#include "delivery/mx_lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace envoi::delivery {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string kDomain = "example.test";
+const std::string kFailed = "DNS MX lookup failed for: example.test";
+const std::string kNoMx = "No MX record found for: example.test";
+
+// Offset of the question's name, which follows the 12-byte header.
+constexpr unsigned kQuestionName = 12;
+
+constexpr unsigned kA = 1, kCname = 5, kMx = 15;
+
+Bytes cat(std::initializer_list<Bytes> pieces) {
+  Bytes out;
+  for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes u16(unsigned value) {
+  return {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value & 0xff)};
+}
+
+// Labels of `dotted`, without the closing root label, so that a pointer can
+// follow; name() closes it.
+Bytes labels(const std::string& dotted) {
+  Bytes out;
+  std::size_t start = 0;
+  while (start < dotted.size()) {
+    std::size_t dot = dotted.find('.', start);
+    if (dot == std::string::npos) dot = dotted.size();
+    out.push_back(static_cast<unsigned char>(dot - start));
+    out.insert(out.end(), dotted.begin() + static_cast<std::ptrdiff_t>(start),
+               dotted.begin() + static_cast<std::ptrdiff_t>(dot));
+    start = dot + 1;
+  }
+  return out;
+}
+
+Bytes name(const std::string& dotted) { return cat({labels(dotted), {0}}); }
+
+Bytes pointer(unsigned offset) { return u16(0xc000 | offset); }
+
+// A response header: id 0x1234, QR and RD and RA set, the given code and counts.
+Bytes header(unsigned answers, unsigned rcode = 0, unsigned questions = 1, unsigned authority = 0,
+             unsigned additional = 0) {
+  return cat({u16(0x1234), u16(0x8180 | rcode), u16(questions), u16(answers), u16(authority),
+              u16(additional)});
+}
+
+Bytes question() { return cat({name(kDomain), u16(kMx), u16(1)}); }
+
+// One resource record of class IN with a TTL of 300.
+Bytes record(const Bytes& owner, unsigned type, const Bytes& data) {
+  return cat(
+      {owner, u16(type), u16(1), u16(0), u16(300), u16(static_cast<unsigned>(data.size())), data});
+}
+
+Bytes mx(unsigned preference, const Bytes& exchange) {
+  return record(pointer(kQuestionName), kMx, cat({u16(preference), exchange}));
+}
+
+Bytes a(const Bytes& owner) { return record(owner, kA, {192, 0, 2, 1}); }
+
+// A response to the MX question for kDomain whose answer section is `records`.
+Bytes reply(std::initializer_list<Bytes> records) {
+  Bytes out = cat({header(static_cast<unsigned>(records.size())), question()});
+  for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+// The outcome as one text: the host, or the error's message.
+std::string outcome(const Bytes& answer) {
+  try {
+    return chooseMailExchanger(answer.data(), answer.size(), kDomain);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+struct AnswerCase {
+  const char* what;
+  Bytes answer;
+  std::string expected;  // host name or error text
+};
+
+TEST(ChooseMailExchanger, PicksTheLowestPreferenceFirstInAnswerOrder) {
+  const AnswerCase cases[] = {
+      {"one MX", reply({mx(10, name("mx.example.test"))}), "mx.example.test"},
+      {"out of preference order",
+       reply({mx(20, name("b.example.test")), mx(5, name("a.example.test")),
+              mx(30, name("c.example.test"))}),
+       "a.example.test"},
+      {"equal preferences",
+       reply(
+           {mx(20, name("backup.test")), mx(10, name("first.test")), mx(10, name("second.test"))}),
+       "first.test"},
+      {"full 16-bit preference range",
+       reply({mx(0xffff, name("last.test")), mx(0x0100, name("mid.test")),
+              mx(0x00ff, name("low.test"))}),
+       "low.test"},
+      {"an alias ahead of the MX records",
+       reply({record(pointer(kQuestionName), kCname, name("real.test")),
+              mx(10, name("mx.real.test"))}),
+       "mx.real.test"},
+      {"address records mixed in",
+       reply({a(pointer(kQuestionName)), mx(10, name("mx.example.test")),
+              a(name("mx.example.test"))}),
+       "mx.example.test"},
+      {"exchange compressed against the question",
+       reply({mx(10, cat({labels("mx"), pointer(kQuestionName)}))}), "mx.example.test"},
+      // The alias's target starts at 12 + 18 (question) + 12 (owner pointer
+      // and fixed fields) = 42; the MX owner and exchange point into it.
+      {"owner and exchange compressed against an alias",
+       reply({record(pointer(kQuestionName), kCname, name("real.test")),
+              record(pointer(42), kMx, cat({u16(10), labels("mail"), pointer(42)}))}),
+       "mail.real.test"},
+      {"a null MX with a worse preference loses",
+       reply({mx(0, name("mx.example.test")), mx(10, {0})}), "mx.example.test"},
+      // Authority and additional sections are not read for the choice.
+      {"MX only in the additional section",
+       cat({header(1, 0, 1, 0, 1), question(), mx(20, name("answer.test")),
+            mx(1, name("additional.test"))}),
+       "answer.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(c.answer), c.expected);
+  }
+}
+
+TEST(ChooseMailExchanger, NoUsableExchangerIsNoMxRecord) {
+  const AnswerCase cases[] = {
+      {"empty answer section", reply({}), kNoMx},
+      {"only address records", reply({a(pointer(kQuestionName)), a(pointer(kQuestionName))}),
+       kNoMx},
+      {"a lone alias", reply({record(pointer(kQuestionName), kCname, name("real.test"))}), kNoMx},
+      {"a null MX", reply({mx(0, {0})}), kNoMx},
+      {"the best exchanger is null", reply({mx(10, name("mx.example.test")), mx(0, {0})}), kNoMx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(c.answer), c.expected);
+  }
+}
+
+TEST(ChooseMailExchanger, MalformedOrFailedAnswersAreFailedLookups) {
+  const Bytes good = reply({mx(10, name("mx.example.test"))});
+  Bytes overlong;  // a 256-byte name: four labels of 63 bytes and one of 3
+  for (int i = 0; i < 4; ++i) overlong = cat({overlong, {63}, Bytes(63, 'x')});
+  overlong = cat({overlong, {3}, Bytes(3, 'y'), {0}});
+
+  const AnswerCase cases[] = {
+      {"empty", {}, kFailed},
+      {"header only, cut", Bytes(good.begin(), good.begin() + 11), kFailed},
+      {"name does not exist", cat({header(0, 3), question()}), kFailed},
+      {"server failure with an MX", cat({header(1, 2), question(), mx(10, name("mx.test"))}),
+       kFailed},
+      {"refused", cat({header(0, 5), question()}), kFailed},
+      {"answer count beyond the records",
+       cat({header(3), question(), mx(10, name("mx.example.test"))}), kFailed},
+      {"question count beyond the bytes", cat({header(0, 0, 0xffff), question()}), kFailed},
+      {"additional count beyond the bytes", cat({header(0, 0, 1, 0, 1), question()}), kFailed},
+      {"trailing bytes after the last record", cat({good, {0}}), kFailed},
+      {"record length beyond the end",
+       cat({header(1), question(), pointer(kQuestionName), u16(kMx), u16(1), u16(0), u16(300),
+            u16(40), u16(10), name("mx.test")}),
+       kFailed},
+      {"MX data empty", reply({record(pointer(kQuestionName), kMx, {})}), kFailed},
+      {"MX data too short for a name", reply({record(pointer(kQuestionName), kMx, u16(10))}),
+       kFailed},
+      {"exchange running past its record",
+       cat({header(1, 0, 1, 0, 1), question(),
+            record(pointer(kQuestionName), kMx, cat({u16(10), labels("mx")})),
+            a(name("example.test"))}),
+       kFailed},
+      {"pointer to itself", reply({mx(10, pointer(kQuestionName + 18 + 12 + 2))}), kFailed},
+      {"two pointers to each other",
+       cat({header(1), question(),
+            record(pointer(kQuestionName), kMx, cat({u16(10), pointer(46), pointer(44)}))}),
+       kFailed},
+      {"pointer beyond the end", reply({mx(10, pointer(0x3fff))}), kFailed},
+      {"owner pointer beyond the end",
+       cat({header(1), question(), record(pointer(0x3000), kMx, cat({u16(10), name("mx.test")}))}),
+       kFailed},
+      {"reserved label type", reply({mx(10, cat({{0x40, 'x'}, {0}}))}), kFailed},
+      {"name longer than 255 bytes", reply({mx(10, overlong)}), kFailed},
+      // Names that would change the server URL they are put into.
+      {"slash in a label", reply({mx(10, name("evil.test/x"))}), kFailed},
+      {"colon and port in a label", reply({mx(10, name("evil.test:2525"))}), kFailed},
+      {"binary bytes in a label", reply({mx(10, cat({{3, 'a', 0, '\r'}, {0}}))}), kFailed},
+      {"dot inside a label", reply({mx(10, cat({{3, 'a', '.', 'b'}, {0}}))}), kFailed},
+      {"at sign in a label", reply({mx(10, name("user@evil"))}), kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(c.answer), c.expected);
+  }
+  EXPECT_EQ(outcome(good), "mx.example.test");
+  try {
+    chooseMailExchanger(nullptr, 0, "");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "DNS MX lookup failed for: ");
+  }
+}
+
+TEST(ChooseMailExchanger, EveryCutOfAnAnswerFails) {
+  const Bytes good = reply({record(pointer(kQuestionName), kCname, name("real.test")),
+                            mx(20, cat({labels("b"), pointer(42)})), mx(10, name("a.real.test"))});
+  ASSERT_EQ(outcome(good), "a.real.test");
+  for (std::size_t length = 0; length < good.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(outcome(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))),
+              kFailed);
+  }
+}
+
+// Any byte of an answer replaced by any value: a host name or one of the two
+// lookup texts, and never a crash.
+TEST(ChooseMailExchanger, SurvivesEveryByteReplaced) {
+  const Bytes good = reply({record(pointer(kQuestionName), kCname, name("real.test")),
+                            mx(20, cat({labels("b"), pointer(42)})), mx(10, name("a.real.test"))});
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (unsigned value = 0; value < 256; ++value) {
+      Bytes answer = good;
+      answer[at] = static_cast<unsigned char>(value);
+      const std::string result = outcome(answer);
+      if (result == kFailed || result == kNoMx) continue;
+      SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+      EXPECT_FALSE(result.empty());
+      EXPECT_EQ(result.find("MX"), std::string::npos) << result;
+    }
+  }
+}
+
+TEST(MailDomain, IsEverythingAfterTheFirstAt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"user@example.test", "example.test"},
+      {"@example.test", "example.test"},
+      {"a@b@c.test", "b@c.test"},
+      {"user@", ""},
+      {"@", ""},
+      {" u@Ex.Test ", "Ex.Test "},
+  };
+  for (const auto& [address, domain] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(mailDomain(address), domain);
+  }
+}
+
+// Neither case sends a query, so no resolver is needed to check them.
+TEST(LookupMailExchanger, FailsBeforeAnyQuery) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Invalid email address: "},
+      {"user.example.test", "Invalid email address: user.example.test"},
+      {"user@", "DNS MX lookup failed for: "},
+      {"user@x.test\r\nDATA", "Invalid email address: user@x.test\r\nDATA"},
+  };
+  for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
+    try {
+      lookupMailExchanger(address);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace envoi::delivery

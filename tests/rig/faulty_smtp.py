@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""A deliberately misbehaving SMTP peer: at one stage of the dialogue it closes the
+connection, answers with a chosen code, or falls silent. Fast enough for thousands of
+sessions; counts what it accepted."""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import sys
+
+STAGES = ("greeting", "ehlo", "starttls", "mail", "rcpt", "data", "body", "dot")
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--stage", choices=STAGES, help="where to misbehave")
+    p.add_argument("--action", choices=("close", "reply", "silent", "garbage"), default="close",
+                   help="close the connection, reply with --code, say nothing, or "
+                        "(at starttls) agree and then send bytes that are no TLS")
+    p.add_argument("--code", type=int, default=451)
+    p.add_argument("--refuse-prefix", default=None,
+                   help="RCPT TO addresses starting with this get 550")
+    p.add_argument("--record", required=True, help="file for a JSON line per accepted message")
+    return p.parse_args(argv)
+
+
+class Session:
+    def __init__(self, args, reader, writer, record):
+        self.args, self.reader, self.writer, self.record = args, reader, writer, record
+        self.rcpts = []
+
+    def faulty(self, stage):
+        return self.args.stage == stage
+
+    async def misbehave(self):
+        """Acts out the fault; returns True when the session is over."""
+        a = self.args
+        if a.action == "close":
+            self.writer.close()
+            return True
+        if a.action == "silent":
+            await asyncio.sleep(3600)
+            return True
+        self.writer.write(f"{a.code} fault injected\r\n".encode())
+        await self.writer.drain()
+        if a.code == 421:
+            self.writer.close()
+            return True
+        return False
+
+    async def send(self, line):
+        self.writer.write(line.encode() + b"\r\n")
+        await self.writer.drain()
+
+    async def run(self):
+        if self.faulty("greeting"):
+            if not await self.misbehave():
+                await self.drain_until_quit()
+            return
+        await self.send("220 fault.test ESMTP")
+        while True:
+            line = await self.reader.readline()
+            if not line:
+                return
+            verb = line.decode("latin-1").strip().split(" ")[0].upper()
+            if verb in ("EHLO", "HELO"):
+                if self.faulty("ehlo") and await self.misbehave():
+                    return
+                if self.faulty("ehlo"):
+                    continue
+                extra = ["250-STARTTLS"] if self.args.stage == "starttls" else []
+                for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:
+                    await self.send(l)
+            elif verb == "STARTTLS":
+                if self.args.action == "garbage":
+                    await self.send("220 go ahead")
+                    self.writer.write(b"this is not a TLS handshake\r\n" * 4)
+                    await self.writer.drain()
+                    self.writer.close()
+                    return
+                if await self.misbehave():
+                    return
+            elif verb == "MAIL":
+                self.rcpts = []
+                if self.faulty("mail"):
+                    if await self.misbehave():
+                        return
+                    continue
+                await self.send("250 ok")
+            elif verb == "RCPT":
+                addr = line.decode("latin-1").split(":", 1)[-1].strip().strip("<>")
+                if self.faulty("rcpt"):
+                    if await self.misbehave():
+                        return
+                    continue
+                prefix = self.args.refuse_prefix
+                if prefix and addr.startswith(prefix):
+                    await self.send("550 no such user")
+                    continue
+                self.rcpts.append(addr)
+                await self.send("250 ok")
+            elif verb == "DATA":
+                if self.faulty("data"):
+                    if await self.misbehave():
+                        return
+                    continue
+                await self.send("354 go ahead")
+                if not await self.read_body():
+                    return
+            elif verb == "QUIT":
+                await self.send("221 bye")
+                self.writer.close()
+                return
+            elif verb in ("RSET", "NOOP"):
+                await self.send("250 ok")
+            else:
+                await self.send("502 not implemented")
+
+    async def read_body(self):
+        size = 0
+        while True:
+            line = await self.reader.readline()
+            if not line:
+                return False
+            if self.faulty("body") and size > 0:
+                self.writer.close()
+                return False
+            if line == b".\r\n":
+                break
+            size += len(line)
+        if self.faulty("dot"):
+            return not await self.misbehave()
+        self.record.write(json.dumps({"rcpt_tos": self.rcpts, "size": size}) + "\n")
+        self.record.flush()
+        await self.send("250 queued")
+        return True
+
+    async def drain_until_quit(self):
+        while True:
+            line = await self.reader.readline()
+            if not line:
+                return
+            if line.upper().startswith(b"QUIT"):
+                await self.send("221 bye")
+                self.writer.close()
+                return
+            await self.send("503 bad sequence")
+
+
+async def main(args):
+    record = open(args.record, "a", encoding="utf-8")
+
+    async def handle(reader, writer):
+        try:
+            await Session(args, reader, writer, record).run()
+        except (ConnectionError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            writer.close()
+
+    server = await asyncio.start_server(handle, args.host, args.port, limit=1 << 20)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    print("READY", flush=True)
+    async with server:
+        await stop.wait()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(parse_args(sys.argv[1:])))

@@ -1,0 +1,270 @@
+"""A private Postfix instance inside a TestNet, delivering one test domain into a Maildir.
+
+    with rig.TestNet() as net:
+        mta = postfix_rig.start_postfix(net)             # smtpd on 127.0.0.1:25 in the namespace
+        net.run_envoi([... "--recipient", "a@x.test", "--host", "127.0.0.1"])
+        raw = mta.wait_for_messages(1)                    # [bytes of each stored message]
+
+The instance has a directory of its own (configuration, queue, data, Maildir, log),
+runs every service without chroot, looks nothing up in DNS and relays nothing: mail
+for its domain goes into the Maildir, everything else bounces inside the instance.
+The machine's own Postfix configuration and queue are only read from (the programs
+and their file list), never written, and its daemon is never started.
+
+The instance stops with stop(), with the TestNet's close() and, should the rig be
+killed outright, with the next rig that starts an instance."""
+
+import grp
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import rig
+
+POSTFIX = "/usr/sbin/postfix"
+DAEMON_DIR = "/usr/lib/postfix/sbin"
+
+# All that this instance needs; every service runs without chroot, so nothing of the
+# machine has to be copied into the queue directory.
+MASTER_CF = """\
+# service  type       private unpriv chroot wakeup maxproc command
+{port}     inet       n       -      n      -      -       smtpd
+cleanup    unix       n       -      n      -      0       cleanup
+qmgr       unix       n       -      n      300    1       qmgr
+rewrite    unix       -       -      n      -      -       trivial-rewrite
+bounce     unix       -       -      n      -      0       bounce
+defer      unix       -       -      n      -      0       bounce
+trace      unix       -       -      n      -      0       bounce
+verify     unix       -       -      n      -      1       verify
+flush      unix       n       -      n      1000?  0       flush
+proxymap   unix       -       -      n      -      -       proxymap
+error      unix       -       -      n      -      -       error
+retry      unix       -       -      n      -      -       error
+discard    unix       -       -      n      -      -       discard
+virtual    unix       -       n      n      -      -       virtual
+anvil      unix       -       -      n      -      1       anvil
+postlog    unix-dgram n       -      n      -      1       postlogd
+"""
+
+
+def available():
+    """True when the Postfix programs this rig runs are installed."""
+    return os.access(POSTFIX, os.X_OK) and os.access(os.path.join(DAEMON_DIR, "master"), os.X_OK)
+
+
+def _main_cf(d, domain, owner, settings):
+    values = {
+        "compatibility_level": "3.6",
+        "config_directory": d["config"],
+        "queue_directory": d["queue"],
+        "data_directory": d["data"],
+        "mail_owner": owner.pw_name,
+        "setgid_group": "postdrop",
+        "myhostname": "mail.test",
+        "mydomain": "test",
+        "myorigin": "$myhostname",
+        "mydestination": "",
+        "inet_interfaces": "127.0.0.1",
+        "inet_protocols": "ipv4",
+        "mynetworks": "127.0.0.0/8",
+        # Nothing leaves the instance and nothing is asked of DNS.
+        "relayhost": "",
+        "relay_domains": "",
+        "default_transport": "error:this instance relays nothing",
+        "local_transport": "error:this instance has no local users",
+        "smtp_dns_support_level": "disabled",
+        "smtp_host_lookup": "native",
+        "lmtp_host_lookup": "native",
+        "smtpd_peername_lookup": "no",
+        "alias_maps": "",
+        "alias_database": "",
+        "biff": "no",
+        # Store headers as they came: no rewriting, no headers added for the client,
+        # so what arrives is what was sent (plus the trace headers of delivery).
+        "local_header_rewrite_clients": "",
+        # Mail for DOMAIN, whatever the local part, goes into one Maildir.
+        "virtual_mailbox_domains": domain,
+        "virtual_mailbox_base": d["mail"],
+        "virtual_mailbox_maps": "static:inbox/",
+        "virtual_uid_maps": f"static:{owner.pw_uid}",
+        "virtual_gid_maps": f"static:{owner.pw_gid}",
+        "virtual_minimum_uid": str(owner.pw_uid),
+        "maillog_file": d["log"],
+        "maillog_file_prefixes": d["top"],
+        "syslog_name": "envoi-test-postfix",
+    }
+    values.update(settings)
+    return "".join(f"{name} = {value}\n" for name, value in values.items())
+
+
+class PostfixServer:
+    """A running Postfix instance: its directories, the Maildir and the log."""
+
+    def __init__(self, net, directory, port):
+        self.net, self.port = net, port
+        self.directory = directory
+        self.config_dir = os.path.join(directory, "config")
+        self.maildir = os.path.join(directory, "mail", "inbox")
+        self.log_path = os.path.join(directory, "maillog")
+        self._stopped = False
+
+    def postfix(self, *command, timeout=30):
+        """Run `postfix -c CONFIG COMMAND...` inside the namespace: (returncode, output text)."""
+        p = subprocess.run(self.net.netns_cmd([POSTFIX, "-c", self.config_dir] + list(command)),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=_postfix_env(), timeout=timeout)
+        return p.returncode, p.stdout.decode("utf-8", "replace")
+
+    def log(self):
+        """Everything the instance logged so far."""
+        return rig.read_text(self.log_path)
+
+    def message_files(self):
+        """Paths of the delivered messages, oldest first."""
+        paths = []
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            try:
+                paths += [os.path.join(folder, n) for n in os.listdir(folder)]
+            except FileNotFoundError:
+                pass
+        return sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p))
+
+    def messages(self):
+        """The delivered messages as stored, oldest first (bytes, LF line ends)."""
+        out = []
+        for path in self.message_files():
+            with open(path, "rb") as f:
+                out.append(f.read())
+        return out
+
+    def wait_for_messages(self, count, timeout=5.0):
+        """Poll the Maildir until COUNT messages are there (or TIMEOUT passes), then wait
+        a little longer for any extra one that is still on its way; returns messages()."""
+        rig.wait_for(lambda: len(self.message_files()) >= count, timeout)
+        rig.wait_for(self._queue_empty, 2.0)
+        return self.messages()
+
+    def clear(self):
+        """Forget the messages delivered so far."""
+        for path in self.message_files():
+            os.unlink(path)
+
+    def _queue_empty(self):
+        # Nothing received and not yet delivered: the queue directories hold no file.
+        for sub in ("incoming", "active", "deferred", "maildrop", "hold"):
+            for _, _, files in os.walk(os.path.join(self.directory, "queue", sub)):
+                if files:
+                    return False
+        return True
+
+    def stop(self):
+        """Stop the instance (postfix stop), end whatever of it is left, remove its files."""
+        if self._stopped:
+            return
+        self._stopped = True
+        try:
+            if os.path.exists(os.path.join(self.directory, "queue", "pid", "master.pid")):
+                self.postfix("stop", timeout=20)
+        except (subprocess.SubprocessError, OSError):
+            pass
+        _kill_instance(self.config_dir)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def _postfix_env():
+    env = rig._clean_env()
+    env.pop("MAIL_CONFIG", None)
+    env["LANG"] = "C"
+    return env
+
+
+def _instance_pids(predicate):
+    """Pids of processes whose MAIL_CONFIG satisfies PREDICATE (every Postfix process
+    inherits it from the postfix command that started its instance)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        for item in env:
+            name, _, value = item.partition(b"=")
+            if name == b"MAIL_CONFIG" and predicate(value.decode("utf-8", "replace")):
+                pids.append(int(entry))
+                break
+    return pids
+
+
+def _kill_instance(config_dir):
+    for pid in _instance_pids(lambda value: value == config_dir):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def _sweep_stale_instances():
+    """Kill instances left by rig processes that no longer exist (killed outright, so
+    that nothing of theirs could stop them); their directories go with sweep_stale()."""
+    prefix = os.path.join(tempfile.gettempdir(), rig.NETNS_PREFIX)
+
+    def stale(value):
+        if not value.startswith(prefix):
+            return False
+        pid = value[len(prefix):].split("-", 1)[0]
+        return pid.isdigit() and int(pid) != os.getpid() and not rig._pid_alive(int(pid))
+
+    for pid in _instance_pids(stale):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def start_postfix(net, domain="x.test", port=25, ready_timeout=20, **settings):
+    """Start a Postfix instance inside NET, with smtpd on 127.0.0.1:PORT, and wait until
+    it listens. Mail to any address @DOMAIN lands in the Maildir; SETTINGS are extra
+    main.cf parameters (name=value)."""
+    if not available():
+        raise FileNotFoundError(f"{POSTFIX} not found: install postfix (scripts/deps.sh)")
+    _sweep_stale_instances()
+    owner = pwd.getpwnam("postfix")
+    grp.getgrnam("postdrop")  # the instance's setgid group must exist
+
+    # A directory beside the namespace's own temp dir (same name prefix, so that a
+    # stale one is swept with it): the Postfix daemons run as the postfix user and
+    # need to reach their queue, which the namespace's private temp dir forbids.
+    top = tempfile.mkdtemp(prefix=f"{net.name}-postfix-")
+    os.chmod(top, 0o755)
+    d = {"top": top}
+    for name in ("config", "queue", "data", "mail"):
+        d[name] = os.path.join(top, name)
+    d["log"] = os.path.join(top, "maillog")
+    os.makedirs(d["config"], 0o755)
+    os.makedirs(d["queue"], 0o755)
+    os.makedirs(d["mail"], 0o700)
+    os.chown(d["mail"], owner.pw_uid, owner.pw_gid)
+    with open(os.path.join(d["config"], "main.cf"), "w") as f:
+        f.write(_main_cf(d, domain, owner, settings))
+    with open(os.path.join(d["config"], "master.cf"), "w") as f:
+        f.write(MASTER_CF.format(port=port))
+
+    server = PostfixServer(net, top, port)
+    net.servers.append(server)
+    try:
+        rc, output = server.postfix("start", timeout=ready_timeout)
+    except subprocess.TimeoutExpired:
+        rc, output = None, "timed out"
+    if rc != 0:
+        detail = output + server.log()
+        server.stop()
+        raise RuntimeError(f"Postfix did not start (exit {rc}):\n{detail}")
+    return server
