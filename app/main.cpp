@@ -28,10 +28,19 @@ int main(int argc, char** argv) {
     return envoi::credentials::decodePassword(typed);
   };
   seams.lookupMailExchanger = envoi::delivery::lookupMailExchanger;
-  seams.sendMail = [](const envoi::SendOptions& options, const std::string& recipient,
-                      const std::string& server, const std::string& body,
-                      const std::string& password, std::string& error) {
-    return envoi::delivery::sendMail(options, recipient, server, body, password, error);
+  // The driver hands the same body text to every submission of the run, so
+  // its wire form (line ends, encoding) is made once, at the first one.
+  const std::string* preparedFrom = nullptr;
+  envoi::delivery::BodyForm prepared;
+  seams.sendMail = [&](const envoi::SendOptions& options, const std::string& recipient,
+                       const std::string& server, const std::string& body,
+                       const std::string& password, std::string& error) {
+    if (preparedFrom != &body) {
+      prepared = envoi::delivery::prepareBody(body);
+      preparedFrom = &body;
+    }
+    return envoi::delivery::sendMail(options, recipient, server, prepared, password, error,
+                                     std::cerr);
   };
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

@@ -4,34 +4,29 @@
 #include <cctype>
 #include <cstdio>
 
+#include "delivery/base64_lines.hpp"
+
 namespace envoi::delivery {
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool isPrintableAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; }
+// Printable ASCII and tabs only: a header value that can go out as it is.
+bool isPlainText(const std::string& text) {
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 || c >= 0x7F) && c != '\t') return false;
+  }
+  return true;
+}
 
+// One encoded word's worth of base64: always shorter than a line, so the
+// line encoder adds no break.
 std::string base64(const std::string& bytes) {
   std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += kBase64[(v >> 6) & 63];
-    out += kBase64[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += '=';
-  }
+  Base64LineEncoder encoder;
+  encoder.encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  encoder.finish(out);
   return out;
 }
 
@@ -114,9 +109,7 @@ std::string normaliseLineEnds(const std::string& text) {
 }
 
 std::string encodeSubject(const std::string& subject) {
-  bool plain = true;
-  for (const char c : subject) plain = plain && isPrintableAscii(static_cast<unsigned char>(c));
-  if (plain) return subject;
+  if (isPlainText(subject)) return subject;
 
   // A line break in a subject can only be a mistake or an attack; show it as
   // the space that unfolding a header would give.
@@ -125,9 +118,7 @@ std::string encodeSubject(const std::string& subject) {
     if (subject[i] == '\r' && i + 1 < subject.size() && subject[i + 1] == '\n') continue;
     text += (subject[i] == '\r' || subject[i] == '\n') ? ' ' : subject[i];
   }
-  plain = true;
-  for (const char c : text) plain = plain && isPrintableAscii(static_cast<unsigned char>(c));
-  if (plain) return text;
+  if (isPlainText(text)) return text;
 
   // "Subject: " takes 9 columns on the first line, a folding space one on
   // the others; an encoded word "=?UTF-8?B?...?=" adds 12 to its base64.

@@ -94,6 +94,12 @@ int rewindAttachment(void* stream, curl_off_t offset, int origin) {
 bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
               const std::string& body, const std::string& password, std::string& error,
               std::ostream& diagnostics) {
+  return sendMail(options, recipient, server, prepareBody(body), password, error, diagnostics);
+}
+
+bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
+              const BodyForm& body, const std::string& password, std::string& error,
+              std::ostream& diagnostics) {
   // A control byte would end the SMTP command early and start another.
   for (const std::string* address : {&options.sender, &recipient}) {
     if (hasControlBytes(*address)) {
@@ -146,12 +152,11 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
 
   // Without an attachment the message always has a text part, possibly
   // empty, so that the multipart structure stays well-formed.
-  if (!body.empty() || options.attach.empty()) {
-    const BodyForm form = prepareBody(body);
+  if (!body.data.empty() || options.attach.empty()) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
-    curl_mime_data(part, form.data.data(), form.data.size());
-    curl_mime_type(part, form.contentType.c_str());
-    setPartHeader(part, "Content-Transfer-Encoding: " + form.transferEncoding);
+    curl_mime_data(part, body.data.data(), body.data.size());
+    curl_mime_type(part, body.contentType.c_str());
+    setPartHeader(part, "Content-Transfer-Encoding: " + body.transferEncoding);
   }
   if (!options.attach.empty()) {
     // Encoded here in large blocks: libcurl's own encoder reads the file a

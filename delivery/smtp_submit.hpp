@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "delivery/message.hpp"
 
 namespace envoi::delivery {
 
@@ -44,5 +45,11 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
 // As above, with the detail line going to standard error.
 bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
               const std::string& body, const std::string& password, std::string& error);
+
+// As above, with the body already in its wire form (prepareBody), so that a
+// run with many recipients prepares it once.
+bool sendMail(const SendOptions& options, const std::string& recipient, const std::string& server,
+              const BodyForm& body, const std::string& password, std::string& error,
+              std::ostream& diagnostics);
 
 }  // namespace envoi::delivery

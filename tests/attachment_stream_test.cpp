@@ -3,34 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>  // mkdtemp
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/scratch_dir.hpp"
 
 namespace envoi::delivery {
 namespace {
 
-// A scratch directory removed with everything in it.
-class ScratchDir : public ::testing::Test {
+class AttachmentStreamTest : public envoi::testing::ScratchDir {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/envoi-stream-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::vector<unsigned char>& data) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    return path;
+    return ScratchDir::write(name, std::string(data.begin(), data.end()));
   }
-
-  std::string dir_;
 };
 
 std::vector<unsigned char> pattern(std::size_t size) {
@@ -60,7 +45,6 @@ std::string drain(AttachmentStream& stream, std::size_t chunk) {
   }
 }
 
-using AttachmentStreamTest = ScratchDir;
 
 TEST_F(AttachmentStreamTest, HandsOverTheWholeTextWhateverTheReadSize) {
   constexpr std::size_t block = AttachmentStream::kBlockSize;

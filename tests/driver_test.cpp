@@ -2,15 +2,12 @@
 #include "app/driver.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/argv.hpp"
+#include "tests/scratch_dir.hpp"
 
 namespace envoi::app {
 namespace {
@@ -48,28 +45,7 @@ TEST(TrimWhitespace, TrimsOnlyTheFourBytes) {
   EXPECT_EQ(trimWhitespace("\va\xA0"), "\va\xA0");
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/envoi-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    files_.push_back(path);
-    return path;
-  }
-  std::string dir_;
-  std::vector<std::string> files_;
-};
-
-using ReadWholeFile = TempDir;
+using ReadWholeFile = envoi::testing::ScratchDir;
 
 TEST_F(ReadWholeFile, ReturnsEveryByte) {
   const std::string content("line\r\n\0\xff\n.\n", 10);
@@ -220,7 +196,7 @@ TEST(RunDriver, FailureMessagesAreWrittenUnchanged) {
   EXPECT_EQ(summary, "Failed: a@x -> 'it's; odd\nreally'; b@x -> ''\n");
 }
 
-using RunDriverBody = TempDir;
+using RunDriverBody = envoi::testing::ScratchDir;
 
 TEST_F(RunDriverBody, UnreadableBodyEndsTheRunBeforeAnyRecipient) {
   FakeWorld world;
