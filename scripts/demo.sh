@@ -9,9 +9,15 @@ scripts/build.sh >/dev/null
 
 work=$(mktemp -d)
 server_pid=
+# Keeps the run's own exit status: the server ending on SIGTERM is expected.
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  local status=$?
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
