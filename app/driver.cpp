@@ -112,6 +112,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::string password = seams.decodePassword(options.password);
   if (password.empty() && !options.password.empty()) password = options.password;
 
+  const SendFunction sendMail = seams.startMailer(options, body, password);
   const std::vector<std::string> recipients = splitList(options.recipient, ";,");
   std::vector<std::string> succeeded;
   std::vector<DeliveryFailure> failed;
@@ -120,7 +121,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
       const std::string server =
           options.host.empty() ? seams.lookupMailExchanger(recipient) : options.host;
       std::string error;
-      if (seams.sendMail(options, recipient, server, body, password, error)) {
+      if (sendMail(recipient, server, error)) {
         succeeded.push_back(recipient);
       } else {
         failed.push_back(DeliveryFailure{recipient, std::move(error)});

@@ -16,6 +16,10 @@ struct DeliveryFailure {
   std::string message;
 };
 
+// Sends the run's message to `recipient` through `server`.
+using SendFunction = std::function<bool(const std::string& recipient, const std::string& server,
+                                        std::string& error)>;
+
 // The driver's ways out to the libraries and the network. main() wires the
 // real ones; tests hand in fakes, so the driver's bookkeeping can be checked
 // without a server.
@@ -27,11 +31,14 @@ struct Seams {
   // Returns the host that takes mail for the recipient; throws a
   // std::exception naming the reason when there is none.
   std::function<std::string(const std::string& recipient)> lookupMailExchanger;
-  // Submits one message; on false, `error` holds the reason.
-  std::function<bool(const SendOptions& options, const std::string& recipient,
-                     const std::string& server, const std::string& body,
-                     const std::string& password, std::string& error)>
-      sendMail;
+  // Makes the run's mailer from the options, the body text (empty without a
+  // body file) and the password to send; called once, after the body is
+  // loaded and the password settled, before the first recipient. What it
+  // returns submits the message to one recipient through one server; on
+  // false, `error` holds the reason.
+  std::function<SendFunction(const SendOptions& options, const std::string& body,
+                             const std::string& password)>
+      startMailer;
 };
 
 // Drops the bytes " \t\r\n" from both ends of `text`.

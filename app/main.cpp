@@ -3,14 +3,16 @@
 #include <curl/curl.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/driver.hpp"
+#include "app/mail_settings.hpp"
 #include "app/options.hpp"
 #include "credentials/password_decoder.hpp"
+#include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
-#include "delivery/smtp_submit.hpp"
 
 int main(int argc, char** argv) {
   // The run works on its own copy of the arguments; the process's vector,
@@ -21,26 +23,26 @@ int main(int argc, char** argv) {
   for (const auto& argument : arguments) view.push_back(argument.c_str());
   view.push_back(nullptr);
 
+  // The mailer lives until the driver has sent to the last recipient and is
+  // gone before libcurl's global state is released.
+  std::unique_ptr<envoi::delivery::Mailer> mailer;
   envoi::app::Seams seams;
   seams.initLibrary = [] { curl_global_init(CURL_GLOBAL_ALL); };
-  seams.releaseLibrary = [] { curl_global_cleanup(); };
+  seams.releaseLibrary = [&] {
+    mailer.reset();
+    curl_global_cleanup();
+  };
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);
   };
   seams.lookupMailExchanger = envoi::delivery::lookupMailExchanger;
-  // The driver hands the same body text to every submission of the run, so
-  // its wire form (line ends, encoding) is made once, at the first one.
-  const std::string* preparedFrom = nullptr;
-  envoi::delivery::BodyForm prepared;
-  seams.sendMail = [&](const envoi::SendOptions& options, const std::string& recipient,
-                       const std::string& server, const std::string& body,
-                       const std::string& password, std::string& error) {
-    if (preparedFrom != &body) {
-      prepared = envoi::delivery::prepareBody(body);
-      preparedFrom = &body;
-    }
-    return envoi::delivery::sendMail(options, recipient, server, prepared, password, error,
-                                     std::cerr);
+  seams.startMailer = [&](const envoi::SendOptions& options, const std::string& body,
+                          const std::string& password) -> envoi::app::SendFunction {
+    mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options), body,
+                                                       password, std::cerr);
+    return [&mailer](const std::string& recipient, const std::string& server, std::string& error) {
+      return mailer->send(recipient, server, error);
+    };
   };
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

@@ -93,19 +93,21 @@ struct FakeWorld {
         throw std::runtime_error("No MX record found for: nomx.test");
       return "mx.test";
     };
-    s.sendMail = [this](const SendOptions&, const std::string& recipient,
-                        const std::string& server, const std::string& body,
-                        const std::string& password, std::string& error) {
-      calls.push_back("send " + recipient + " via " + server);
-      EXPECT_EQ(error, "");
-      passwordsSent.push_back(password);
-      bodiesSent.push_back(body);
-      if (recipient.find("throw") != std::string::npos) throw std::length_error("too long");
-      if (recipient.find("refused") != std::string::npos) {
-        error = "Failure when sending data to the peer";
-        return false;
-      }
-      return true;
+    s.startMailer = [this](const SendOptions&, const std::string& body,
+                           const std::string& password) -> SendFunction {
+      return [this, body, password](const std::string& recipient, const std::string& server,
+                                    std::string& error) {
+        calls.push_back("send " + recipient + " via " + server);
+        EXPECT_EQ(error, "");
+        passwordsSent.push_back(password);
+        bodiesSent.push_back(body);
+        if (recipient.find("throw") != std::string::npos) throw std::length_error("too long");
+        if (recipient.find("refused") != std::string::npos) {
+          error = "Failure when sending data to the peer";
+          return false;
+        }
+        return true;
+      };
     };
     return s;
   }

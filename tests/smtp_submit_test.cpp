@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace envoi::delivery {
 namespace {
@@ -53,7 +52,7 @@ TEST(TlsLevel, DemandedOrTriedForALogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + (c.secure ? " secure " : " ") + c.user);
-    SendOptions options;
+    MailSettings options;
     options.port = c.port;
     options.secure = c.secure;
     options.user = c.user;
@@ -63,7 +62,7 @@ TEST(TlsLevel, DemandedOrTriedForALogin) {
 }
 
 TEST(BuildHeaderLines, SubjectOnlyWhenGivenThenFromToDateAndId) {
-  SendOptions options;
+  MailSettings options;
   options.sender = "a@x";
   EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>"),
             (std::vector<std::string>{"From: a@x", "To: b@y", "Date: D", "Message-ID: <i@x>"}));
@@ -74,33 +73,6 @@ TEST(BuildHeaderLines, SubjectOnlyWhenGivenThenFromToDateAndId) {
   options.subject = "hi\r\nBcc: victim@x";
   EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>").front(),
             "Subject: hi Bcc: victim@x");
-}
-
-TEST(SendMail, RefusesControlBytesInAddressesWithoutConnecting) {
-  SendOptions options;
-  options.sender = "a@x";
-  options.port = 1;  // nothing may be contacted; a connection attempt would fail differently
-  struct Case {
-    std::string sender;
-    std::string recipient;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"a@x", "b@y\r\nDATA", "Invalid email address: b@y\r\nDATA"},
-      {"a@x", "b@y\n", "Invalid email address: b@y\n"},
-      {"a@x", std::string("b@y\0z", 5), "Invalid email address: " + std::string("b@y\0z", 5)},
-      {"a@x\x7f", "b@y", "Invalid email address: a@x\x7f"},
-      {"a@x\rRCPT TO:<c@z>", "b@y", "Invalid email address: a@x\rRCPT TO:<c@z>"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    options.sender = c.sender;
-    std::string error;
-    std::ostringstream diagnostics;
-    EXPECT_FALSE(sendMail(options, c.recipient, "127.0.0.1", "body", "", error, diagnostics));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(diagnostics.str(), "");
-  }
 }
 
 }  // namespace

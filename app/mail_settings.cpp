@@ -1,0 +1,17 @@
+// The front end's mapping into the delivery settings.
+#include "app/mail_settings.hpp"
+
+namespace envoi::app {
+
+delivery::MailSettings mailSettingsFrom(const SendOptions& options) {
+  delivery::MailSettings settings;
+  settings.sender = options.sender;
+  settings.subject = options.subject;
+  settings.attach = options.attach;
+  settings.port = options.port;
+  settings.secure = options.secure;
+  settings.user = options.user;
+  return settings;
+}
+
+}  // namespace envoi::app

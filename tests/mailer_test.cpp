@@ -1,0 +1,108 @@
+// The run's mailer without a server: what it refuses before any connection,
+// and a transfer whose set-up libcurl refuses.
+#include "delivery/mailer.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/mail_settings.hpp"
+
+namespace envoi::delivery {
+namespace {
+
+class MailerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+  static void TearDownTestSuite() { curl_global_cleanup(); }
+};
+
+TEST_F(MailerTest, RefusesControlBytesInAddressesWithoutConnecting) {
+  struct Case {
+    std::string sender;
+    std::string recipient;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a@x", "b@y\r\nDATA", "Invalid email address: b@y\r\nDATA"},
+      {"a@x", "b@y\n", "Invalid email address: b@y\n"},
+      {"a@x", std::string("b@y\0z", 5), "Invalid email address: " + std::string("b@y\0z", 5)},
+      {"a@x\x7f", "b@y", "Invalid email address: a@x\x7f"},
+      {"a@x\rRCPT TO:<c@z>", "b@y", "Invalid email address: a@x\rRCPT TO:<c@z>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    MailSettings settings;
+    settings.sender = c.sender;
+    settings.port = 1;  // nothing may be contacted; a connection attempt would fail differently
+    std::ostringstream diagnostics;
+    Mailer mailer(settings, "body", "", diagnostics);
+    std::string error;
+    EXPECT_FALSE(mailer.send(c.recipient, "127.0.0.1", error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(diagnostics.str(), "");
+  }
+}
+
+// libcurl refuses option strings longer than it accepts; the recipient fails
+// with that reason and a line naming the step, and nothing is sent.
+TEST_F(MailerTest, RefusedSetUpFailsTheRecipientBeforeAnyTransfer) {
+  const std::string huge(9'000'000, 'a');
+  struct Case {
+    const char* name;
+    MailSettings settings;
+    std::string server;
+    const char* step;
+  };
+  MailSettings longSender;
+  longSender.sender = huge + "@x";
+  MailSettings longUser;
+  longUser.sender = "a@x";
+  longUser.user = huge;
+  MailSettings plain;
+  plain.sender = "a@x";
+  const Case cases[] = {
+      {"server", plain, huge, "(server)"},
+      {"login", longUser, "127.0.0.1", "(login)"},
+      {"envelope", longSender, "127.0.0.1", "(envelope)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailSettings settings = c.settings;
+    settings.port = 1;
+    std::ostringstream diagnostics;
+    Mailer mailer(settings, "", "pw", diagnostics);
+    std::string error;
+    EXPECT_FALSE(mailer.send("b@y", c.server, error));
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    EXPECT_EQ(diagnostics.str(), std::string("Cannot set up the transfer ") + c.step + ": " +
+                                     curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT) + "\n");
+  }
+}
+
+TEST(MailSettingsFrom, CarriesWhatEverySubmissionReads) {
+  SendOptions options;
+  options.sender = "s@x";
+  options.recipient = "a@x;b@x";
+  options.subject = "Hi";
+  options.body = "body.txt";
+  options.attach = "/tmp/r.pdf";
+  options.host = "relay";
+  options.port = 587;
+  options.user = "joe";
+  options.password = "secret";
+  options.secure = true;
+  const MailSettings settings = app::mailSettingsFrom(options);
+  EXPECT_EQ(settings.sender, "s@x");
+  EXPECT_EQ(settings.subject, "Hi");
+  EXPECT_EQ(settings.attach, "/tmp/r.pdf");
+  EXPECT_EQ(settings.port, 587);
+  EXPECT_TRUE(settings.secure);
+  EXPECT_EQ(settings.user, "joe");
+  EXPECT_EQ(MailSettings{}.port, 25);
+  EXPECT_FALSE(MailSettings{}.secure);
+}
+
+}  // namespace
+}  // namespace envoi::delivery
