@@ -268,7 +268,13 @@ class TestNet:
 
     __test__ = False  # not a test case, despite the name
 
-    def __init__(self):
+    def __init__(self, trust="both"):
+        """trust: where the test CA goes inside the namespace: "both" (the CA bundle
+        and the hashed directory), "bundle" (appended to the bundle only) or
+        "directory" (linked into the hashed directory only)."""
+        if trust not in ("both", "bundle", "directory"):
+            raise ValueError(f"unknown trust {trust!r}")
+        self.trust = trust
         self.name = f"{NETNS_PREFIX}{os.getpid()}-{next(_counter)}"
         self.etc_dir = os.path.join("/etc/netns", self.name)
         self.tmp = None
@@ -343,9 +349,17 @@ class TestNet:
             system = b""
         if os.path.lexists(bundle):
             os.unlink(bundle)
+        if self.trust == "directory":
+            ca_pem = b""
         with open(bundle, "wb") as f:
             f.write(system.rstrip(b"\n") + b"\n" + ca_pem if system else ca_pem)
-        # Also into the hashed directory, for clients that look certificates up by subject.
+        if self.trust != "bundle":
+            self._link_into_hashed_directory(certs)
+        with open(os.path.join(self.etc_dir, "resolv.conf"), "w") as f:
+            f.write("nameserver 127.0.0.1\n")
+
+    def _link_into_hashed_directory(self, certs):
+        """Where clients that look certificates up by subject find the test CA."""
         ca_file = os.path.join(certs, "envoi-test-ca.pem")
         shutil.copyfile(self.ca.cert, ca_file)
         h = _run(["openssl", "x509", "-noout", "-subject_hash", "-in", ca_file]).stdout.decode().strip()
@@ -354,8 +368,6 @@ class TestNet:
             if not os.path.lexists(link):
                 os.symlink("envoi-test-ca.pem", link)
                 break
-        with open(os.path.join(self.etc_dir, "resolv.conf"), "w") as f:
-            f.write("nameserver 127.0.0.1\n")
 
     # -- addresses, names
 

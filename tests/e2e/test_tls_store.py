@@ -1,0 +1,101 @@
+"""End-to-end: one run's TLS connections share its trusted certificates but nothing else:
+every recipient still gets a connection and a handshake of its own, a CA is trusted
+wherever the system keeps it, and a bad certificate is refused also after good ones."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+RECIPIENTS = ["a@x.test", "b@x.test", "c@x.test", "d@x.test"]
+BAD_PEER_CERT = rig.curl_strerror(rig.CURLE_PEER_FAILED_VERIFICATION)
+
+
+def setUpModule():
+    binary = rig.envoi_binary()
+    if not os.access(binary, os.X_OK):
+        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
+
+
+def send(net, port, recipients, *extra):
+    rc, out, err = net.run_envoi(["--sender", SENDER, "--recipient", ";".join(recipients),
+                                  "--port", str(port), *extra], timeout=60)
+    return rc, out.decode(), err.decode()
+
+
+class OneConnectionPerRecipientTest(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+
+    def test_each_recipient_gets_its_own_connection_and_handshake(self):
+        for mode, port, extra in (("starttls", 587, ["--secure"]), ("tls", 465, []),
+                                  ("starttls", 2587, ["--user", "joe", "--password", "pw"])):
+            with self.subTest(mode=mode, port=port):
+                server = self.net.start_server(mode, port, auth=("joe", "pw"))
+                rc, out, err = send(self.net, port, RECIPIENTS, "--host", "127.0.0.1", *extra)
+                self.assertEqual((rc, out, err), (0, f"Succeeded: {'; '.join(RECIPIENTS)}\n", ""))
+                self.assertEqual(len(server.events("connect")), len(RECIPIENTS))
+                handshakes = (server.events("starttls") if mode == "starttls"
+                              else [e for e in server.events("connect") if e["tls"]])
+                self.assertEqual(len(handshakes), len(RECIPIENTS))
+                self.assertEqual([m.rcpt_tos for m in server.messages()],
+                                 [[r] for r in RECIPIENTS])
+                self.assertTrue(all(m.tls for m in server.messages()))
+
+
+class WhereTheCaIsKeptTest(unittest.TestCase):
+    def test_a_ca_in_the_bundle_only_or_the_hashed_directory_only_is_trusted(self):
+        for trust in ("bundle", "directory"):
+            with self.subTest(trust=trust), rig.TestNet(trust=trust) as net:
+                server = net.start_server("starttls", 587)
+                rc, out, err = send(net, 587, RECIPIENTS[:2], "--host", "localhost", "--secure")
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@x.test\n", ""))
+                self.assertEqual(len(server.messages()), 2)
+
+
+class BadCertificateAfterGoodOnesTest(unittest.TestCase):
+    """Direct delivery to four domains in one run, each exchanger with its own certificate:
+    the ones after the first handshake are judged by the same rules as the first."""
+
+    DOMAINS = {  # domain: (exchanger address, certificate kind)
+        "good1.test": ("127.0.0.2", "trusted"),
+        "rogue.test": ("127.0.0.3", "untrusted"),
+        "misnamed.test": ("127.0.0.4", "wrong name"),
+        "good2.test": ("127.0.0.5", "trusted"),
+    }
+
+    def test_untrusted_and_misnamed_servers_are_refused_and_the_rest_delivered(self):
+        net = self.enterContext(rig.TestNet())
+        hosts = {f"mx-{d}": address for d, (address, _) in self.DOMAINS.items()}
+        net.start_dns(hosts=hosts, mx=[(d, f"mx-{d}", 10) for d in self.DOMAINS])
+        servers = {}
+        for domain, (address, kind) in self.DOMAINS.items():
+            name = f"mx-{domain}"
+            cert = {"trusted": net.issue_cert(names=[name]),
+                    "untrusted": net.issue_cert(names=[name], trusted=False),
+                    "wrong name": net.issue_cert(names=["elsewhere.example"])}[kind]
+            servers[domain] = net.start_server("starttls", 587, host=address, cert=cert)
+
+        rc, out, err = send(net, 587, [f"to@{d}" for d in self.DOMAINS], "--secure")
+
+        self.assertEqual(out, "Succeeded: to@good1.test; to@good2.test\n"
+                              f"Failed: to@rogue.test -> '{BAD_PEER_CERT}'; "
+                              f"to@misnamed.test -> '{BAD_PEER_CERT}'\n")
+        self.assertEqual(rc, 1)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertIn("certificate", lines[0])
+        self.assertIn("mx-misnamed.test", lines[1])
+        for domain in ("rogue.test", "misnamed.test"):
+            self.assertEqual(servers[domain].messages(), [])
+            self.assertEqual(servers[domain].events("mail"), [])
+        for domain in ("good1.test", "good2.test"):
+            self.assertEqual([m.rcpt_tos for m in servers[domain].messages()], [[f"to@{domain}"]])
+
+
+if __name__ == "__main__":
+    unittest.main()
