@@ -10,20 +10,81 @@ bool isPortSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Where the value of a value-taking option goes; nullptr for "-u", whose
-// value is passed over.
-struct ValueOption {
-  const char* text;
-  std::string SendOptions::*field;
+// The option whose text is the whole argument, byte for byte; nullptr when
+// there is none.
+const OptionSpec* findOption(const char* argument) {
+  for (const auto& option : kOptions) {
+    if (std::strcmp(argument, option.name) == 0) return &option;
+  }
+  return nullptr;
+}
+
+// One step of a walk over the arguments: a recognised option with its value,
+// or the argument that ends the walk.
+struct ArgumentStep {
+  const OptionSpec* option;  // nullptr: argv[index] is not usable as an option
+  int index;                 // the option's own argument
+  int value;                 // the argument of its value; 0 for a flag
 };
 
-const ValueOption kValueOptions[] = {
-    {"--sender", &SendOptions::sender},     {"--recipient", &SendOptions::recipient},
-    {"--subject", &SendOptions::subject},   {"--body", &SendOptions::body},
-    {"--attach", &SendOptions::attach},     {"--host", &SendOptions::host},
-    {"--user", &SendOptions::user},         {"--password", &SendOptions::password},
-    {"-u", nullptr},
+// The one walk over argv[1..argc-1] by the option table, for the parser and
+// the password search alike. A value-taking option consumes the next argument
+// whatever it looks like; an argument that is no option, or a value-taking
+// option with nothing after it, is the last step.
+class ArgumentWalk {
+ public:
+  ArgumentWalk(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+  // The next step; nothing once every argument is used or an unusable one
+  // has been returned.
+  std::optional<ArgumentStep> next() {
+    if (index_ >= argc_) return std::nullopt;
+    const int at = index_;
+    const OptionSpec* option = findOption(argv_[at]);
+    if (option != nullptr && !takesValue(option->kind)) {
+      index_ = at + 1;
+      return ArgumentStep{option, at, 0};
+    }
+    if (option != nullptr && at + 1 < argc_) {
+      index_ = at + 2;
+      return ArgumentStep{option, at, at + 1};
+    }
+    index_ = argc_;
+    return ArgumentStep{nullptr, at, 0};
+  }
+
+ private:
+  int argc_;
+  const char* const* argv_;
+  int index_ = 1;
 };
+
+// Stores what one recognised option says into `options`; `value` is nullptr
+// for a flag. Writes the line for an unusable port to `err` and returns false.
+bool applyOption(const OptionSpec& option, const char* value, SendOptions& options,
+                 std::ostream& err) {
+  switch (option.kind) {
+    case OptionKind::text:
+    case OptionKind::path:
+      options.*option.textField = value;
+      break;
+    case OptionKind::port: {
+      const auto port = convertPort(value);
+      if (!port) {
+        err << "Invalid port: " << value << "\n";
+        return false;
+      }
+      options.*option.portField = *port;
+      break;
+    }
+    case OptionKind::flag:
+      options.*option.flagField = true;
+      break;
+    case OptionKind::ignored:
+      break;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -48,41 +109,14 @@ std::optional<std::int32_t> convertPort(const std::string& text) {
 }
 
 bool parseArguments(int argc, const char* const* argv, SendOptions& options, std::ostream& err) {
-  int index = 1;
-  while (index < argc) {
-    const char* argument = argv[index];
-    const bool hasValue = index + 1 < argc;
-    bool matched = false;
-    if (hasValue) {
-      for (const auto& option : kValueOptions) {
-        if (std::strcmp(argument, option.text) == 0) {
-          if (option.field != nullptr) options.*option.field = argv[index + 1];
-          matched = true;
-          break;
-        }
-      }
-      if (!matched && std::strcmp(argument, "--port") == 0) {
-        const std::string value = argv[index + 1];
-        const auto port = convertPort(value);
-        if (!port) {
-          err << "Invalid port: " << value << "\n";
-          return false;
-        }
-        options.port = *port;
-        matched = true;
-      }
-      if (matched) {
-        index += 2;
-        continue;
-      }
+  ArgumentWalk walk(argc, argv);
+  while (const auto step = walk.next()) {
+    if (step->option == nullptr) {
+      err << "Unknown argument: " << argv[step->index] << "\n";
+      return false;
     }
-    if (std::strcmp(argument, "--secure") == 0) {
-      options.secure = true;
-      index += 1;
-      continue;
-    }
-    err << "Unknown argument: " << argument << "\n";
-    return false;
+    const char* value = step->value > 0 ? argv[step->value] : nullptr;
+    if (!applyOption(*step->option, value, options, err)) return false;
   }
 
   bool usable = true;
@@ -99,21 +133,10 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
 
 std::vector<int> findPasswordValues(int argc, const char* const* argv) {
   std::vector<int> found;
-  int index = 1;
-  while (index < argc) {
-    const char* argument = argv[index];
-    bool takesValue = std::strcmp(argument, "--port") == 0;
-    for (const auto& option : kValueOptions) {
-      if (std::strcmp(argument, option.text) == 0) takesValue = true;
-    }
-    if (takesValue && index + 1 < argc) {
-      if (std::strcmp(argument, "--password") == 0) found.push_back(index + 1);
-      index += 2;
-    } else if (std::strcmp(argument, "--secure") == 0) {
-      index += 1;
-    } else {
-      break;
-    }
+  ArgumentWalk walk(argc, argv);
+  while (const auto step = walk.next()) {
+    if (step->option == nullptr) break;
+    if (step->option->textField == &SendOptions::password) found.push_back(step->value);
   }
   return found;
 }

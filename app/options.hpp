@@ -28,6 +28,62 @@ struct SendOptions {
 
 namespace envoi::app {
 
+// How an option reads the command line, and what it does with what it reads.
+enum class OptionKind {
+  text,     // takes the next argument, stored verbatim
+  path,     // the same, the text naming a file
+  port,     // takes the next argument, converted by convertPort
+  flag,     // takes nothing; sets a switch
+  ignored,  // takes the next argument and passes it over
+};
+
+// True for every kind but a flag: the argument after the option is its
+// value, whatever it looks like.
+constexpr bool takesValue(OptionKind kind) { return kind != OptionKind::flag; }
+
+// One option of the command line: its exact text, its kind, and the field it
+// fills. Only the field pointer that fits the kind is set; an ignored option
+// has none.
+struct OptionSpec {
+  const char* name;
+  OptionKind kind;
+  std::string SendOptions::*textField = nullptr;
+  std::int32_t SendOptions::*portField = nullptr;
+  bool SendOptions::*flagField = nullptr;
+};
+
+constexpr OptionSpec textOption(const char* name, std::string SendOptions::*field) {
+  return {name, OptionKind::text, field, nullptr, nullptr};
+}
+constexpr OptionSpec pathOption(const char* name, std::string SendOptions::*field) {
+  return {name, OptionKind::path, field, nullptr, nullptr};
+}
+constexpr OptionSpec portOption(const char* name, std::int32_t SendOptions::*field) {
+  return {name, OptionKind::port, nullptr, field, nullptr};
+}
+constexpr OptionSpec flagOption(const char* name, bool SendOptions::*field) {
+  return {name, OptionKind::flag, nullptr, nullptr, field};
+}
+constexpr OptionSpec ignoredOption(const char* name) {
+  return {name, OptionKind::ignored, nullptr, nullptr, nullptr};
+}
+
+// Every option envoi accepts. The parser, the password search and the bash
+// completion (checked by a unit test) all follow this table.
+inline constexpr OptionSpec kOptions[] = {
+    textOption("--sender", &SendOptions::sender),
+    textOption("--recipient", &SendOptions::recipient),
+    textOption("--subject", &SendOptions::subject),
+    pathOption("--body", &SendOptions::body),
+    pathOption("--attach", &SendOptions::attach),
+    textOption("--host", &SendOptions::host),
+    portOption("--port", &SendOptions::port),
+    textOption("--user", &SendOptions::user),
+    textOption("--password", &SendOptions::password),
+    flagOption("--secure", &SendOptions::secure),
+    ignoredOption("-u"),  // accepted and ignored, together with its value
+};
+
 // Reads a port number the way a decimal prefix is read: optional leading
 // white space, an optional sign, then the longest run of digits; whatever
 // follows is ignored. Returns nothing when no digit begins the number or the
