@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/wire_text.hpp"
 
 namespace envoi::delivery {
 namespace {
+
+using envoi::testing::crlfLines;
+using envoi::testing::decodeBase64;
 
 // Reverses quoted-printable, for checking what a reader gets back.
 std::string decodeQuotedPrintable(const std::string& text) {
@@ -24,48 +33,28 @@ std::string decodeQuotedPrintable(const std::string& text) {
   return out;
 }
 
-std::string decodeBase64(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0, count = 0;
-  for (const char c : text) {
-    const auto v = alphabet.find(c);
-    if (v == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
-
-// Undoes the folding and the encoded words of a Subject value.
-std::string decodeSubject(const std::string& value) {
+// The payloads of a Subject value that is encoded words folded with CRLF and
+// a space; nothing when any piece is not such a word or not strict base64.
+std::optional<std::vector<std::string>> decodeEncodedWords(const std::string& value) {
   static const std::regex word(R"(=\?UTF-8\?B\?([A-Za-z0-9+/=]*)\?=)");
-  std::string out;
-  for (auto it = std::sregex_iterator(value.begin(), value.end(), word);
-       it != std::sregex_iterator(); ++it) {
-    out += decodeBase64((*it)[1].str());
-  }
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
+  std::vector<std::string> payloads;
   std::size_t start = 0;
   while (true) {
-    const auto end = text.find("\r\n", start);
-    result.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return result;
-    start = end + 2;
+    const auto end = value.find("\r\n ", start);
+    const std::string piece = value.substr(start, end - start);
+    std::smatch match;
+    if (!std::regex_match(piece, match, word)) return std::nullopt;
+    auto bytes = decodeBase64(match[1].str());
+    if (!bytes) return std::nullopt;
+    payloads.push_back(std::move(*bytes));
+    if (end == std::string::npos) return payloads;
+    start = end + 3;
   }
 }
 
 TEST(EncodeSubject, PlainAsciiStaysByteForByte) {
-  const std::string cases[] = {"Report", "Tab\there", "=?UTF-8?B?not mine?=", std::string(200, 'x')};
+  const std::string cases[] = {"Report", "Tab\there",
+                               "=?UTF-8?B?not mine?=", std::string(200, 'x')};
   for (const auto& s : cases) {
     EXPECT_EQ(encodeSubject(s), s);
   }
@@ -88,8 +77,12 @@ TEST(EncodeSubject, EncodedWordsDecodeBackAndStayWithinLines) {
   for (const auto& subject : cases) {
     SCOPED_TRACE(subject);
     const std::string value = encodeSubject(subject);
-    EXPECT_EQ(decodeSubject(value), subject);
-    const auto folded = lines("Subject: " + value);
+    const auto words = decodeEncodedWords(value);
+    ASSERT_TRUE(words.has_value()) << ::testing::PrintToString(value);
+    std::string decoded;
+    for (const auto& w : *words) decoded += w;
+    EXPECT_EQ(decoded, subject);
+    const auto folded = crlfLines("Subject: " + value);
     for (const auto& line : folded) {
       EXPECT_LE(line.size(), 78u) << line;
       for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
@@ -97,11 +90,7 @@ TEST(EncodeSubject, EncodedWordsDecodeBackAndStayWithinLines) {
     for (std::size_t i = 1; i < folded.size(); ++i) EXPECT_EQ(folded[i][0], ' ');
     // Each encoded word holds whole characters, so each decodes to valid text.
     if (isValidUtf8(subject)) {
-      static const std::regex word(R"(=\?UTF-8\?B\?([A-Za-z0-9+/=]*)\?=)");
-      for (auto it = std::sregex_iterator(value.begin(), value.end(), word);
-           it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(isValidUtf8(decodeBase64((*it)[1].str())));
-      }
+      for (const auto& w : *words) EXPECT_TRUE(isValidUtf8(w));
     }
   }
 }
@@ -113,12 +102,12 @@ TEST(IsValidUtf8, AcceptsWellFormedOnly) {
       {"\xC3\xA9", true},
       {"\xF0\x9F\x98\x80", true},
       {"\xEF\xBF\xBF", true},
-      {"\xC3", false},                  // cut short
-      {"\xA9", false},                  // lone continuation
-      {"\xC0\xAF", false},              // overlong
-      {"\xE0\x80\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xA9", false},              // lone continuation
+      {"\xC0\xAF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xFF", false},
       {"\xE2\x82", false},
   };
@@ -173,7 +162,7 @@ TEST(EncodeQuotedPrintable, EveryByteComesBackWithinLineLimits) {
     SCOPED_TRACE(::testing::PrintToString(text.substr(0, 30)));
     const std::string encoded = encodeQuotedPrintable(text);
     EXPECT_EQ(decodeQuotedPrintable(encoded), text);
-    for (const auto& line : lines(encoded)) {
+    for (const auto& line : crlfLines(encoded)) {
       EXPECT_LE(line.size(), 76u);
       if (!line.empty()) {
         EXPECT_NE(line.back(), ' ');
@@ -200,12 +189,9 @@ TEST(FormatDate, NumericZoneBothWays) {
 
 TEST(MessageId, SenderDomainOrHostName) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"a@example.org", "host", "example.org"},
-      {"a@b@example.org", "host", "example.org"},
-      {"nobody", "host.lan", "host.lan"},
-      {"a@", "host", "host"},
-      {"a@[10.0.0.1]", "host", "host"},
-      {"a@exa mple.org", "", "localhost"},
+      {"a@example.org", "host", "example.org"}, {"a@b@example.org", "host", "example.org"},
+      {"nobody", "host.lan", "host.lan"},       {"a@", "host", "host"},
+      {"a@[10.0.0.1]", "host", "host"},         {"a@exa mple.org", "", "localhost"},
       {"a@x..y", "bad host", "localhost"},
   };
   for (const auto& [sender, host, domain] : cases) {
