@@ -8,9 +8,11 @@
 #include <ctime>
 #include <iostream>
 
+#include "delivery/address_rules.hpp"
 #include "delivery/attachment_stream.hpp"
 #include "delivery/curl_handles.hpp"
-#include "delivery/message.hpp"
+#include "delivery/header_text.hpp"
+#include "delivery/mime_types.hpp"
 
 namespace envoi::delivery {
 
@@ -103,7 +105,7 @@ bool sendMail(const SendOptions& options, const std::string& recipient, const st
   // A control byte would end the SMTP command early and start another.
   for (const std::string* address : {&options.sender, &recipient}) {
     if (hasControlBytes(*address)) {
-      error = "Invalid email address: " + *address;
+      error = invalidAddressText(*address);
       return false;
     }
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "delivery/message.hpp"
+#include "delivery/body_form.hpp"
 
 namespace envoi::delivery {
 
