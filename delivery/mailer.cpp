@@ -7,6 +7,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "delivery/address_rules.hpp"
+#include "delivery/header_text.hpp"
+#include "delivery/mime_types.hpp"
 #include "delivery/smtp_submit.hpp"
 #include "delivery/transfer.hpp"
 
@@ -66,7 +69,7 @@ bool Mailer::checkAddresses(const std::string& recipient, std::string& error) co
   // A control byte would end the SMTP command early and start another.
   for (const std::string* address : {&settings_.sender, &recipient}) {
     if (hasControlBytes(*address)) {
-      error = "Invalid email address: " + *address;
+      error = invalidAddressText(*address);
       return false;
     }
   }

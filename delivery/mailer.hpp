@@ -6,7 +6,7 @@
 #include <string>
 
 #include "delivery/mail_settings.hpp"
-#include "delivery/message.hpp"
+#include "delivery/body_form.hpp"
 #include "delivery/trust_store.hpp"
 
 namespace envoi::delivery {

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "delivery/message.hpp"
+#include "delivery/address_rules.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -51,11 +53,10 @@ Resolver openResolver() {
 }  // namespace
 
 std::string mailDomain(const std::string& address) {
-  const std::size_t at = address.find('@');
+  std::optional<std::string> domain = addressDomain(address, DomainStart::AfterFirstAt);
   // An address with a control byte is never sent anywhere, so it costs no query either.
-  if (at == std::string::npos || hasControlBytes(address))
-    throw std::runtime_error("Invalid email address: " + address);
-  return address.substr(at + 1);
+  if (!domain || hasControlBytes(address)) throw std::runtime_error(invalidAddressText(address));
+  return std::move(*domain);
 }
 
 std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,
@@ -95,11 +96,9 @@ std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,
   if (chosen.empty()) throw noMailExchanger(domain);
   // The name becomes part of the server URL: anything but a plain host name
   // (a "/", ":" or escaped byte from a hostile answer) could redirect it.
-  for (const char c : chosen) {
-    const bool hostByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!hostByte) throw lookupFailed(domain);
-  }
+  // dn_expand never gives an empty label, so the dots already stand where a
+  // host name has them and only the bytes can be wrong.
+  if (!isPlainHostName(chosen)) throw lookupFailed(domain);
   return chosen;
 }
 

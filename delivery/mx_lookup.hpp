@@ -6,8 +6,9 @@
 
 namespace envoi::delivery {
 
-// The domain of `address`: everything after its first "@", unchanged (it may
-// be empty and may hold further "@"). Throws std::runtime_error
+// The domain of `address`: everything after its first "@"
+// (DomainStart::AfterFirstAt), unchanged (it may be empty and may hold
+// further "@"). Throws std::runtime_error
 // "Invalid email address: <address>" when the address is empty, holds no
 // "@" or holds a control byte.
 std::string mailDomain(const std::string& address);
@@ -19,8 +20,8 @@ std::string mailDomain(const std::string& address);
 // address records) are passed over. Throws std::runtime_error
 //   "DNS MX lookup failed for: <domain>" when the bytes are not a well-formed
 //     answer (truncated, bad counts, bad names) or carry an error code, or
-//     when the chosen name is no plain host name (letters, digits, "-", "_",
-//     ".");
+//     when the chosen name is no plain host name (isPlainHostName: letters,
+//     digits, "-", "_", dots between labels);
 //   "No MX record found for: <domain>" when the answer holds no MX record or
 //     the chosen exchanger's name is empty (a null MX: no mail accepted).
 std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,

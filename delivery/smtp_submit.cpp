@@ -3,7 +3,7 @@
 
 #include <curl/curl.h>
 
-#include "delivery/message.hpp"
+#include "delivery/header_text.hpp"
 
 namespace envoi::delivery {
 

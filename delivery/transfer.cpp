@@ -1,7 +1,8 @@
 // Building and running one libcurl SMTP transfer, every call checked.
 #include "delivery/transfer.hpp"
 
-#include "delivery/message.hpp"
+#include "delivery/body_form.hpp"
+#include "delivery/mime_types.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "delivery/message.hpp"
+#include "delivery/body_form.hpp"
+#include "delivery/header_text.hpp"
 
 namespace {
 
@@ -31,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < subject.size(); ++i) {
     const char c = subject[i];
     // Folding is the only line break allowed, and it continues the header.
-    if (c == '\n' && (i == 0 || subject[i - 1] != '\r' || i + 1 >= subject.size() ||
-                      subject[i + 1] != ' '))
+    if (c == '\n' &&
+        (i == 0 || subject[i - 1] != '\r' || i + 1 >= subject.size() || subject[i + 1] != ' '))
       __builtin_trap();
     if (c == '\r' && (i + 1 >= subject.size() || subject[i + 1] != '\n')) __builtin_trap();
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,6 @@ std::string drain(AttachmentStream& stream, std::size_t chunk) {
   }
 }
 
-
 TEST_F(AttachmentStreamTest, HandsOverTheWholeTextWhateverTheReadSize) {
   constexpr std::size_t block = AttachmentStream::kBlockSize;
   const std::size_t sizes[] = {0, 1, 57, block - 1, block, block + 1, 3 * block + 2};
@@ -83,7 +84,7 @@ TEST_F(AttachmentStreamTest, MissingFileAndFolderFailWithAReason) {
   AttachmentStream missing;
   EXPECT_FALSE(missing.open(dir_ + "/no-such-file"));
   EXPECT_TRUE(missing.failed());
-  EXPECT_EQ(missing.reason(), "No such file or directory");
+  EXPECT_EQ(missing.reason(), std::strerror(ENOENT));
 
   // A folder opens like a file; reading it is what fails.
   AttachmentStream folder;
@@ -93,7 +94,7 @@ TEST_F(AttachmentStreamTest, MissingFileAndFolderFailWithAReason) {
   EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied));
   EXPECT_EQ(copied, 0u);
   EXPECT_TRUE(folder.failed());
-  EXPECT_EQ(folder.reason(), "Is a directory");
+  EXPECT_EQ(folder.reason(), std::strerror(EISDIR));
   EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied)) << "stays failed";
   EXPECT_FALSE(folder.rewind());
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/wire_text.hpp"
+
 namespace envoi::delivery {
 namespace {
 
@@ -32,45 +34,20 @@ std::string encodeInBlocks(const std::vector<unsigned char>& data, std::size_t b
 // Decodes `text`, failing the test unless it has exactly the expected form:
 // full 76-character lines joined by CRLF, a shorter last line, padding only at the end.
 std::vector<unsigned char> decodeStrictly(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto lines = envoi::testing::crlfLines(text);
   std::string joined;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find("\r\n", start);
-    const std::string line = text.substr(start, end - start);
-    if (end == std::string::npos) {
-      EXPECT_LE(line.size(), 76u);
-      EXPECT_FALSE(line.empty() && !text.empty()) << "line end after the last line";
-      joined += line;
-      break;
-    }
-    EXPECT_EQ(line.size(), 76u) << "line at " << start;
-    joined += line;
-    start = end + 2;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), 76u) << "line " << i;
+    joined += lines[i];
   }
-  EXPECT_EQ(joined.size() % 4, 0u);
-  std::vector<unsigned char> out;
-  unsigned bits = 0;
-  unsigned count = 0;
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    if (joined[i] == '=') {
-      ++padding;
-      continue;
-    }
-    EXPECT_EQ(padding, 0u) << "data after padding at " << i;
-    const auto value = alphabet.find(joined[i]);
-    EXPECT_NE(value, std::string::npos) << "character " << int(joined[i]) << " at " << i;
-    bits = (bits << 6) | static_cast<unsigned>(value & 63);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<unsigned char>(bits >> count));
-    }
-  }
-  EXPECT_LE(padding, 2u);
-  return out;
+  EXPECT_LE(lines.back().size(), 76u);
+  EXPECT_FALSE(lines.back().empty() && !text.empty()) << "line end after the last line";
+  joined += lines.back();
+  std::string why;
+  const auto bytes = envoi::testing::decodeBase64(joined, &why);
+  EXPECT_TRUE(bytes.has_value()) << why;
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
 }
 
 TEST(Base64LineEncoder, KnownAnswers) {

@@ -1,9 +1,10 @@
-// Message composition: header values and body form.
-#include "delivery/message.hpp"
+// Header values: subject encoding, Date, Message-ID.
+#include "delivery/header_text.hpp"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 
+#include "delivery/address_rules.hpp"
 #include "delivery/base64_lines.hpp"
 
 namespace envoi::delivery {
@@ -32,28 +33,7 @@ std::string base64(const std::string& bytes) {
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-bool isDotAtom(const std::string& text) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  char previous = 0;
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || (c == '-' || c == '_' || c == '.');
-    if (!atext || (c == '.' && previous == '.')) return false;
-    previous = ch;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool hasControlBytes(const std::string& text) {
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 bool isValidUtf8(const std::string& text) {
   std::size_t i = 0;
@@ -89,23 +69,6 @@ bool isValidUtf8(const std::string& text) {
     i += extra + 1;
   }
   return true;
-}
-
-std::string normaliseLineEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string encodeSubject(const std::string& subject) {
@@ -156,9 +119,9 @@ std::string formatDate(const std::tm& local, long utcOffsetSeconds) {
 }
 
 std::string messageIdDomain(const std::string& sender, const std::string& fallback) {
-  const auto at = sender.rfind('@');
-  if (at != std::string::npos && isDotAtom(sender.substr(at + 1))) return sender.substr(at + 1);
-  if (isDotAtom(fallback)) return fallback;
+  const auto domain = addressDomain(sender, DomainStart::AfterLastAt);
+  if (domain && isPlainHostName(*domain)) return *domain;
+  if (isPlainHostName(fallback)) return fallback;
   return "localhost";
 }
 
@@ -173,91 +136,6 @@ std::string makeMessageId(std::uint64_t nowMicros, const std::string& random16,
     unique += kHex[c & 15];
   }
   return "<" + unique + "@" + domain + ">";
-}
-
-std::string encodeQuotedPrintable(const std::string& crlfText) {
-  std::string out;
-  out.reserve(crlfText.size() * 3 / 2);
-  std::size_t column = 0;
-  auto emit = [&](const char* piece, std::size_t length, bool lineEndsAfter) {
-    // A soft break "=" must fit too, unless the line ends right here.
-    const std::size_t limit = lineEndsAfter ? 76 : 75;
-    if (column + length > limit) {
-      out += "=\r\n";
-      column = 0;
-    }
-    out.append(piece, length);
-    column += length;
-  };
-  const std::size_t n = crlfText.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(crlfText[i]);
-    if (c == '\r' && i + 1 < n && crlfText[i + 1] == '\n') {
-      out += "\r\n";
-      column = 0;
-      ++i;
-      continue;
-    }
-    const bool lineEndsAfter = i + 1 == n || (crlfText[i + 1] == '\r' && i + 2 < n &&
-                                              crlfText[i + 2] == '\n');
-    const bool literal = (c >= 33 && c <= 126 && c != '=') ||
-                         ((c == ' ' || c == '\t') && !lineEndsAfter);
-    if (literal) {
-      const char piece[1] = {static_cast<char>(c)};
-      emit(piece, 1, lineEndsAfter);
-    } else {
-      const char piece[3] = {'=', kHex[c >> 4], kHex[c & 15]};
-      emit(piece, 3, lineEndsAfter);
-    }
-  }
-  return out;
-}
-
-BodyForm prepareBody(const std::string& text) {
-  BodyForm form;
-  std::string crlf = normaliseLineEnds(text);
-  bool sevenBit = true;
-  bool high = false;
-  std::size_t lineLength = 0;
-  for (std::size_t i = 0; i < crlf.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(crlf[i]);
-    if (c == '\r') {  // always the start of CRLF here
-      lineLength = 0;
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) high = true;
-    if (c == 0 || c >= 0x80 || ++lineLength > 998) sevenBit = false;
-  }
-  form.contentType = high && isValidUtf8(crlf) ? "text/plain; charset=utf-8" : "text/plain";
-  if (sevenBit) {
-    form.transferEncoding = "7bit";
-    form.data = std::move(crlf);
-  } else {
-    form.transferEncoding = "quoted-printable";
-    form.data = encodeQuotedPrintable(crlf);
-  }
-  return form;
-}
-
-std::string attachmentType(const std::string& fileName) {
-  struct Known {
-    const char* extension;
-    const char* type;
-  };
-  static const Known known[] = {{".gif", "image/gif"},       {".jpg", "image/jpeg"},
-                                {".jpeg", "image/jpeg"},     {".png", "image/png"},
-                                {".svg", "image/svg+xml"},   {".txt", "text/plain"},
-                                {".htm", "text/html"},       {".html", "text/html"},
-                                {".pdf", "application/pdf"}, {".xml", "application/xml"}};
-  const auto dot = fileName.rfind('.');
-  if (dot != std::string::npos) {
-    std::string extension = fileName.substr(dot);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const Known& k : known)
-      if (extension == k.extension) return k.type;
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace envoi::delivery

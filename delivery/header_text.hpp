@@ -1,0 +1,34 @@
+// Header values of a message: the Subject made safe, the Date and the
+// Message-ID, and the UTF-8 check they rest on. Pure functions over bytes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace envoi::delivery {
+
+// True when every byte sequence in `text` is well-formed UTF-8 (shortest
+// form, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(const std::string& text);
+
+// The Subject value as it goes into the header: unchanged when it is
+// printable ASCII (tabs allowed); otherwise line breaks become spaces and,
+// when bytes above 0x7F or control bytes remain, the value is sent as
+// UTF-8 encoded words, folded so that no line passes 78 characters.
+std::string encodeSubject(const std::string& subject);
+
+// A Date header value, e.g. "Wed, 16 Dec 2026 16:20:00 +0100", for the
+// broken-down local time `local` in a zone `utcOffsetSeconds` from UTC.
+std::string formatDate(const std::tm& local, long utcOffsetSeconds);
+
+// The domain part for a Message-ID: the sender's domain (after its last
+// "@") when it is a plain host name, otherwise `fallback` (the host's name)
+// when that is one, otherwise "localhost".
+std::string messageIdDomain(const std::string& sender, const std::string& fallback);
+
+// "<unique@domain>" where unique is built from the time and 128 random bits.
+std::string makeMessageId(std::uint64_t nowMicros, const std::string& random16,
+                          const std::string& domain);
+
+}  // namespace envoi::delivery
