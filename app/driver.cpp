@@ -118,10 +118,11 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::vector<DeliveryFailure> failed;
   for (const std::string& recipient : recipients) {
     try {
-      const std::string server =
-          options.host.empty() ? seams.lookupMailExchanger(recipient) : options.host;
+      const std::vector<std::string> servers = options.host.empty()
+                                                   ? seams.lookupMailExchangers(recipient)
+                                                   : std::vector<std::string>{options.host};
       std::string error;
-      if (sendMail(recipient, server, error)) {
+      if (sendMail(recipient, servers, error)) {
         succeeded.push_back(recipient);
       } else {
         failed.push_back(DeliveryFailure{recipient, std::move(error)});

@@ -16,9 +16,11 @@ struct DeliveryFailure {
   std::string message;
 };
 
-// Sends the run's message to `recipient` through `server`.
-using SendFunction = std::function<bool(const std::string& recipient, const std::string& server,
-                                        std::string& error)>;
+// Sends the run's message to `recipient` through the first of `servers`
+// that can be reached (the next one only while no message could have been
+// stored); on false, `error` holds the reason.
+using SendFunction = std::function<bool(
+    const std::string& recipient, const std::vector<std::string>& servers, std::string& error)>;
 
 // The driver's ways out to the libraries and the network. main() wires the
 // real ones; tests hand in fakes, so the driver's bookkeeping can be checked
@@ -28,14 +30,13 @@ struct Seams {
   std::function<void()> releaseLibrary;  // once, after the last line of output
   // Returns the decrypted password, or empty when the text is no token.
   std::function<std::string(const std::string& typed)> decodePassword;
-  // Returns the host that takes mail for the recipient; throws a
-  // std::exception naming the reason when there is none.
-  std::function<std::string(const std::string& recipient)> lookupMailExchanger;
+  // Returns the hosts that take mail for the recipient, the preferred one
+  // first; throws a std::exception naming the reason when there is none.
+  std::function<std::vector<std::string>(const std::string& recipient)> lookupMailExchangers;
   // Makes the run's mailer from the options, the body text (empty without a
   // body file) and the password to send; called once, after the body is
   // loaded and the password settled, before the first recipient. What it
-  // returns submits the message to one recipient through one server; on
-  // false, `error` holds the reason.
+  // returns submits the message to one recipient.
   std::function<SendFunction(const SendOptions& options, const std::string& body,
                              const std::string& password)>
       startMailer;

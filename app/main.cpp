@@ -35,14 +35,15 @@ int main(int argc, char** argv) {
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);
   };
-  seams.lookupMailExchanger = envoi::delivery::lookupMailExchanger;
+  seams.lookupMailExchangers = [](const std::string& recipient) {
+    return std::vector<std::string>{envoi::delivery::lookupMailExchanger(recipient)};
+  };
   seams.startMailer = [&](const envoi::SendOptions& options, const std::string& body,
                           const std::string& password) -> envoi::app::SendFunction {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options), body,
                                                        password, std::cerr);
-    return [&mailer](const std::string& recipient, const std::string& server, std::string& error) {
-      return mailer->send(recipient, server, error);
-    };
+    return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
+                     std::string& error) { return mailer->send(recipient, servers, error); };
   };
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

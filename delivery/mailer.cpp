@@ -48,7 +48,9 @@ Mailer::Mailer(MailSettings settings, const std::string& bodyText, std::string p
       password_(std::move(password)),
       diagnostics_(diagnostics) {}
 
-bool Mailer::send(const std::string& recipient, const std::string& server, std::string& error) {
+bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
+                  std::string& error) {
+  const std::string& server = servers.front();
   if (!checkAddresses(recipient, error)) return false;
   Transfer transfer;
   if (!openAttachment(transfer, error)) return false;

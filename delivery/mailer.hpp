@@ -2,8 +2,10 @@
 // connection of its own.
 #pragma once
 
+#include <csignal>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "delivery/mail_settings.hpp"
 #include "delivery/body_form.hpp"
@@ -28,14 +30,19 @@ class Mailer {
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
 
-  // Submits the message to `recipient` through `server` on a new connection;
-  // everything the transfer needed is released before it returns. Returns
-  // true when the server accepted it. On failure `error` is replaced with the
+  // Submits the message to `recipient` on a new connection to the first of
+  // `servers` that can be reached; everything the transfer needed is
+  // released before it returns. Returns true when the server accepted it. On failure `error` is replaced with the
   // reason: "Invalid email address: " and the address when the sender or
   // recipient holds a control byte (nothing is sent then), "curl_easy_init
   // failed", or libcurl's text for the result; all but the first two also
   // write one line of detail to the diagnostics stream.
-  bool send(const std::string& recipient, const std::string& server, std::string& error);
+  bool send(const std::string& recipient, const std::vector<std::string>& servers,
+            std::string& error);
+
+  // Ends a transfer in flight as soon as libcurl allows once `*flag` is not
+  // zero (a signal handler sets it). The flag must outlive the mailer.
+  void stopWhen(const volatile std::sig_atomic_t* flag) noexcept { stop_ = flag; }
 
  private:
   // A step of setting up a transfer that libcurl refused.
@@ -55,6 +62,7 @@ class Mailer {
   std::string password_;
   std::ostream& diagnostics_;
   TrustStore trust_;
+  const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 
 }  // namespace envoi::delivery

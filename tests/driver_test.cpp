@@ -87,17 +87,20 @@ struct FakeWorld {
       calls.push_back("decode " + typed);
       return decoded;
     };
-    s.lookupMailExchanger = [this](const std::string& recipient) -> std::string {
+    s.lookupMailExchangers = [this](const std::string& recipient) -> std::vector<std::string> {
       calls.push_back("lookup " + recipient);
       if (recipient.find("nomx") != std::string::npos)
         throw std::runtime_error("No MX record found for: nomx.test");
-      return "mx.test";
+      if (recipient.find("backup") != std::string::npos) return {"mx1.test", "mx2.test"};
+      return {"mx.test"};
     };
     s.startMailer = [this](const SendOptions&, const std::string& body,
                            const std::string& password) -> SendFunction {
-      return [this, body, password](const std::string& recipient, const std::string& server,
-                                    std::string& error) {
-        calls.push_back("send " + recipient + " via " + server);
+      return [this, body, password](const std::string& recipient,
+                                    const std::vector<std::string>& servers, std::string& error) {
+        std::string route;
+        for (const std::string& server : servers) route += (route.empty() ? "" : ", ") + server;
+        calls.push_back("send " + recipient + " via " + route);
         EXPECT_EQ(error, "");
         passwordsSent.push_back(password);
         bodiesSent.push_back(body);
@@ -159,14 +162,17 @@ TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
 
 TEST(RunDriver, LooksUpEveryRecipientWithoutHost) {
   FakeWorld world;
-  const RunResult r = run(world, {"--sender", "s@x", "--recipient", "a@x;nomx@x;a@x", "--host", ""});
+  const RunResult r =
+      run(world, {"--sender", "s@x", "--recipient", "a@x;nomx@x;backup@x", "--host", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "Succeeded: a@x; a@x\n"
+            "Succeeded: a@x; backup@x\n"
             "Failed: nomx@x -> 'No MX record found for: nomx.test'\n");
   const std::vector<std::string> expected = {
-      "init",           "decode ", "lookup a@x", "send a@x via mx.test", "lookup nomx@x",
-      "lookup a@x",     "send a@x via mx.test",  "release",
+      "init",          "decode ",
+      "lookup a@x",    "send a@x via mx.test",
+      "lookup nomx@x", "lookup backup@x",
+      "send backup@x via mx1.test, mx2.test", "release",
   };
   EXPECT_EQ(world.calls, expected);
 }

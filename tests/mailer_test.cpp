@@ -39,7 +39,7 @@ TEST_F(MailerTest, RefusesControlBytesInAddressesWithoutConnecting) {
     std::ostringstream diagnostics;
     Mailer mailer(settings, "body", "", diagnostics);
     std::string error;
-    EXPECT_FALSE(mailer.send(c.recipient, "127.0.0.1", error));
+    EXPECT_FALSE(mailer.send(c.recipient, {"127.0.0.1"}, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(diagnostics.str(), "");
   }
@@ -74,7 +74,7 @@ TEST_F(MailerTest, RefusedSetUpFailsTheRecipientBeforeAnyTransfer) {
     std::ostringstream diagnostics;
     Mailer mailer(settings, "", "pw", diagnostics);
     std::string error;
-    EXPECT_FALSE(mailer.send("b@y", c.server, error));
+    EXPECT_FALSE(mailer.send("b@y", {c.server}, error));
     EXPECT_EQ(error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     EXPECT_EQ(diagnostics.str(), std::string("Cannot set up the transfer ") + c.step + ": " +
                                      curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT) + "\n");
