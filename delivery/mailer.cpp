@@ -8,10 +8,10 @@
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
+#include "delivery/ehlo_name.hpp"
 #include "delivery/header_text.hpp"
 #include "delivery/mime_types.hpp"
 #include "delivery/smtp_submit.hpp"
-#include "delivery/transfer.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -39,32 +39,48 @@ std::string newMessageId(const std::string& sender) {
                        std::string(random, sizeof random), messageIdDomain(sender, host));
 }
 
+// Failures of the TLS layer, on the connection or in the STARTTLS exchange.
+bool isTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Mailer::Mailer(MailSettings settings, const std::string& bodyText, std::string password,
-               std::ostream& diagnostics)
+               std::ostream& diagnostics, TransferLimits limits)
     : settings_(std::move(settings)),
       body_(prepareBody(bodyText)),
       password_(std::move(password)),
-      diagnostics_(diagnostics) {}
+      diagnostics_(diagnostics),
+      limits_(limits),
+      ehloName_(localEhloName(settings_.sender)) {}
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {
-  const std::string& server = servers.front();
   if (!checkAddresses(recipient, error)) return false;
-  Transfer transfer;
-  if (!openAttachment(transfer, error)) return false;
-  if (!transfer.valid()) {
-    error = "curl_easy_init failed";
-    return false;
+  Attempt last;
+  last.error = curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST);
+  last.detail = "No server to send to";
+  for (const std::string& server : servers) {
+    last = attempt(recipient, server);
+    if (last.accepted) return true;
+    if (!last.tryNext || (stop_ != nullptr && *stop_ != 0)) break;
   }
-  if (const SetupFailure failure = prepare(transfer, recipient, server); failure.step != nullptr) {
-    error = curl_easy_strerror(failure.code);
-    diagnostics_ << "Cannot set up the transfer (" << failure.step << "): " << error << "\n"
-                 << std::flush;
-    return false;
-  }
-  return perform(transfer, error);
+  error = last.error;
+  if (!last.detail.empty()) diagnostics_ << last.detail << "\n" << std::flush;
+  return false;
 }
 
 bool Mailer::checkAddresses(const std::string& recipient, std::string& error) const {
@@ -78,21 +94,61 @@ bool Mailer::checkAddresses(const std::string& recipient, std::string& error) co
   return true;
 }
 
-bool Mailer::openAttachment(Transfer& transfer, std::string& error) {
-  if (settings_.attach.empty() || transfer.openAttachment(settings_.attach)) return true;
-  error = curl_easy_strerror(CURLE_READ_ERROR);
-  diagnostics_ << "Cannot open " << settings_.attach << ": " << transfer.attachment().reason()
-               << "\n"
-               << std::flush;
-  return false;
+Mailer::Attempt Mailer::attempt(const std::string& recipient, const std::string& server) {
+  if (!isServerAddress(server)) {
+    // Never echoed: a mistyped login or password may be part of it.
+    return {false, false, curl_easy_strerror(CURLE_URL_MALFORMAT),
+            "Invalid host: not a host name, an IPv4 address or an IPv6 address in brackets"};
+  }
+  if (const auto silent = silentServers_.find(server); silent != silentServers_.end()) {
+    Attempt again = silent->second;
+    again.detail += " (no new attempt: it did not answer earlier in this run)";
+    return again;
+  }
+  const long level = tlsLevel(settings_);
+  Attempt result;
+  if (level == CURLUSESSL_TRY) {
+    // A login without --secure: TLS when the server offers STARTTLS, and
+    // never the login in the clear after the server refused or broke the
+    // upgrade. Only a server that offers no STARTTLS at all gets it plain.
+    result = connect(recipient, server, CURLUSESSL_ALL);
+    if (result.noStartTls) result = connect(recipient, server, CURLUSESSL_NONE);
+  } else {
+    result = connect(recipient, server, level);
+  }
+  return result;
+}
+
+Mailer::Attempt Mailer::connect(const std::string& recipient, const std::string& server,
+                                long tlsLevel) {
+  Transfer transfer;
+  if (!settings_.attach.empty() && !transfer.openAttachment(settings_.attach)) {
+    return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
+            "Cannot open " + settings_.attach + ": " + transfer.attachment().reason()};
+  }
+  if (!transfer.valid()) return {false, false, "curl_easy_init failed", ""};
+  if (const SetupFailure failure = prepare(transfer, recipient, server, tlsLevel);
+      failure.step != nullptr) {
+    const std::string text = curl_easy_strerror(failure.code);
+    return {false, false, text,
+            std::string("Cannot set up the transfer (") + failure.step + "): " + text};
+  }
+  Attempt result = outcome(transfer, transfer.perform());
+  if (!result.accepted && result.tryNext && !transfer.replies().greeted() &&
+      result.error == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))
+    silentServers_[server] = result;
+  result.noStartTls = tlsLevel == CURLUSESSL_ALL &&
+                      result.error == curl_easy_strerror(CURLE_USE_SSL_FAILED) &&
+                      transfer.replies().greeted() && !transfer.replies().offeredStartTls();
+  return result;
 }
 
 Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
-                                     const std::string& server) {
-  const long level = tlsLevel(settings_);
-  if (CURLcode c = transfer.setServer(buildUrl(server, settings_.port), level); c != CURLE_OK)
+                                     const std::string& server, long tlsLevel) {
+  const std::string url = buildUrl(server, settings_.port, ehloName_);
+  if (CURLcode c = transfer.setServer(url, tlsLevel, limits_, stop_); c != CURLE_OK)
     return {"server", c};
-  if (level != CURLUSESSL_NONE) {
+  if (tlsLevel != CURLUSESSL_NONE) {
     if (CURLcode c = trust_.applyTo(transfer.handle()); c != CURLE_OK) return {"trust", c};
   }
   if (!settings_.user.empty()) {
@@ -122,24 +178,30 @@ Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
   return {};
 }
 
-bool Mailer::perform(Transfer& transfer, std::string& error) {
-  const CURLcode result = transfer.perform();
-  if (result == CURLE_OK) return true;
+Mailer::Attempt Mailer::outcome(const Transfer& transfer, CURLcode result) const {
+  if (result == CURLE_OK) return {true, false, "", ""};
+  const ServerReplies& replies = transfer.replies();
+  Attempt failed;
+  failed.error = curl_easy_strerror(result);
+  // Another server may take the message as long as this one cannot have
+  // stored it: it was never reached, did not greet, or TLS failed first.
+  failed.tryNext = !replies.mailSent() && (!replies.greeted() || isTlsFailure(result));
   if (transfer.attachment().failed()) {
     // The callback stopped the transfer because the file could not be read:
     // that is a read error, whatever libcurl calls an aborted transfer.
-    error = curl_easy_strerror(CURLE_READ_ERROR);
-    diagnostics_ << "Cannot read " << settings_.attach << ": " << transfer.attachment().reason()
-                 << "\n";
-  } else if (result == CURLE_SSL_CACERT_BADFILE && !trust_.reason().empty()) {
-    error = curl_easy_strerror(result);
-    diagnostics_ << trust_.reason() << "\n";
-  } else {
-    error = curl_easy_strerror(result);
-    diagnostics_ << (transfer.detail()[0] != '\0' ? transfer.detail() : error.c_str()) << "\n";
+    failed.error = curl_easy_strerror(CURLE_READ_ERROR);
+    failed.detail = "Cannot read " + settings_.attach + ": " + transfer.attachment().reason();
+    failed.tryNext = false;
+    return failed;
   }
-  diagnostics_ << std::flush;
-  return false;
+  if (result == CURLE_SSL_CACERT_BADFILE && !trust_.reason().empty()) {
+    failed.detail = trust_.reason();
+    return failed;
+  }
+  failed.detail = transfer.detail()[0] != '\0' ? transfer.detail() : failed.error;
+  if (replies.lastReplyRefused() && !replies.lastReply().empty())
+    failed.detail += " (server said: " + replies.lastReply() + ")";
+  return failed;
 }
 
 }  // namespace envoi::delivery

@@ -3,40 +3,45 @@
 #pragma once
 
 #include <csignal>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "delivery/mail_settings.hpp"
 #include "delivery/body_form.hpp"
+#include "delivery/mail_settings.hpp"
+#include "delivery/transfer.hpp"
 #include "delivery/trust_store.hpp"
 
 namespace envoi::delivery {
 
-class Transfer;
-
 // Made once per run, after libcurl's global set-up, and kept until the last
 // recipient. It owns what the run's submissions share without sharing a
 // connection: the settings, the body's wire form (made here, once), the
-// password to send and the trusted certificates (loaded at the first TLS
-// handshake, then reused).
+// password to send, the name it greets servers with, the trusted
+// certificates (loaded at the first TLS handshake, then reused) and the
+// servers that did not answer in time.
 class Mailer {
  public:
   // `bodyText` is the whole body file, empty when there is none; `password`
-  // is what a login sends. Failures of send() and one line of detail each
-  // go to `diagnostics`, which must outlive the mailer.
+  // is what a login sends. One line of detail per failed recipient goes to
+  // `diagnostics`, which must outlive the mailer.
   Mailer(MailSettings settings, const std::string& bodyText, std::string password,
-         std::ostream& diagnostics);
+         std::ostream& diagnostics, TransferLimits limits = {});
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
 
   // Submits the message to `recipient` on a new connection to the first of
-  // `servers` that can be reached; everything the transfer needed is
-  // released before it returns. Returns true when the server accepted it. On failure `error` is replaced with the
+  // `servers` that can be reached: the next one is tried only when the
+  // previous one could not be reached, did not greet or failed TLS, before
+  // any MAIL command, so that nothing is stored twice. Everything a transfer
+  // needed is released before the next one starts. Returns true when a
+  // server accepted the message. On failure `error` is replaced with the
   // reason: "Invalid email address: " and the address when the sender or
-  // recipient holds a control byte (nothing is sent then), "curl_easy_init
-  // failed", or libcurl's text for the result; all but the first two also
-  // write one line of detail to the diagnostics stream.
+  // recipient cannot be put into a command (nothing is sent then),
+  // "curl_easy_init failed", or libcurl's text for the last server's result;
+  // all but the first two also write one line of detail to the diagnostics
+  // stream, with the server's last refusal when there was one.
   bool send(const std::string& recipient, const std::vector<std::string>& servers,
             std::string& error);
 
@@ -44,7 +49,18 @@ class Mailer {
   // zero (a signal handler sets it). The flag must outlive the mailer.
   void stopWhen(const volatile std::sig_atomic_t* flag) noexcept { stop_ = flag; }
 
+  // The name this mailer greets servers with.
+  const std::string& ehloName() const noexcept { return ehloName_; }
+
  private:
+  // How one connection ended.
+  struct Attempt {
+    bool accepted = false;
+    bool tryNext = false;     // nothing can have been stored: another server may be tried
+    std::string error;        // libcurl's text for the result
+    std::string detail;       // the line for the diagnostics stream
+    bool noStartTls = false;  // TLS was asked for; the server greeted without offering it
+  };
   // A step of setting up a transfer that libcurl refused.
   struct SetupFailure {
     const char* step = nullptr;  // nullptr: every step succeeded
@@ -52,16 +68,22 @@ class Mailer {
   };
 
   bool checkAddresses(const std::string& recipient, std::string& error) const;
-  bool openAttachment(Transfer& transfer, std::string& error);
-  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const std::string& server);
+  Attempt attempt(const std::string& recipient, const std::string& server);
+  Attempt connect(const std::string& recipient, const std::string& server, long tlsLevel);
+  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const std::string& server,
+                       long tlsLevel);
   SetupFailure addParts(Transfer& transfer) const;
-  bool perform(Transfer& transfer, std::string& error);
+  Attempt outcome(const Transfer& transfer, CURLcode result) const;
 
   MailSettings settings_;
   BodyForm body_;
   std::string password_;
   std::ostream& diagnostics_;
+  TransferLimits limits_;
+  std::string ehloName_;
   TrustStore trust_;
+  // Servers that timed out before greeting, with how that attempt ended.
+  std::map<std::string, Attempt> silentServers_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 

@@ -3,6 +3,8 @@
 
 #include <curl/curl.h>
 
+#include "delivery/address_rules.hpp"
+#include "delivery/ehlo_name.hpp"
 #include "delivery/header_text.hpp"
 
 namespace envoi::delivery {
@@ -13,8 +15,20 @@ std::string baseName(const std::string& path) {
   return path.substr(last + 1);
 }
 
-std::string buildUrl(const std::string& server, std::int32_t port) {
-  return std::string(port == 465 ? "smtps://" : "smtp://") + server + ":" + std::to_string(port);
+std::string buildUrl(const std::string& server, std::int32_t port, const std::string& ehloName) {
+  std::string url =
+      std::string(port == 465 ? "smtps://" : "smtp://") + server + ":" + std::to_string(port);
+  if (!ehloName.empty()) url += "/" + escapeUrlPath(ehloName);
+  return url;
+}
+
+bool isServerAddress(const std::string& server) {
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
+    const std::string inside = server.substr(1, server.size() - 2);
+    return inside.find(':') != std::string::npos &&
+           inside.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  }
+  return isPlainHostName(server);
 }
 
 bool demandsTls(const MailSettings& settings) { return settings.secure || settings.port == 465; }

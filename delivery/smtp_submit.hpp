@@ -14,8 +14,16 @@ namespace envoi::delivery {
 // when it holds neither; empty when it ends with one.
 std::string baseName(const std::string& path);
 
-// "smtps://" for port 465, "smtp://" otherwise, then server ":" port.
-std::string buildUrl(const std::string& server, std::int32_t port);
+// "smtps://" for port 465, "smtp://" otherwise, then server ":" port, then
+// "/" and `ehloName` escaped for a URL's path when the name is not empty
+// (libcurl greets the server with the path).
+std::string buildUrl(const std::string& server, std::int32_t port,
+                     const std::string& ehloName = "");
+
+// True when `server` can only name a host: a plain host name (which covers a
+// dotted IPv4 address) or an IPv6 address in brackets. Anything else (a
+// port, a path, a login, white space) would change what the URL says.
+bool isServerAddress(const std::string& server);
 
 // True when the connection must be encrypted: --secure, or port 465.
 bool demandsTls(const MailSettings& settings);

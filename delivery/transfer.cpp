@@ -1,25 +1,13 @@
 // Building and running one libcurl SMTP transfer, every call checked.
 #include "delivery/transfer.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "delivery/body_form.hpp"
-#include "delivery/mime_types.hpp"
 
 namespace envoi::delivery {
 namespace {
-
-// libcurl's read callback for the attachment part.
-std::size_t readAttachment(char* buffer, std::size_t size, std::size_t count, void* stream) {
-  std::size_t copied = 0;
-  if (!static_cast<AttachmentStream*>(stream)->read(buffer, size * count, copied))
-    return CURL_READFUNC_ABORT;
-  return copied;
-}
-
-// libcurl's seek callback for the attachment part: it only ever rewinds.
-int rewindAttachment(void* stream, curl_off_t offset, int origin) {
-  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<AttachmentStream*>(stream)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
-}
 
 // Adds one part header; the part takes the list over.
 CURLcode setPartHeader(curl_mimepart* part, const std::string& line) {
@@ -41,7 +29,10 @@ Transfer::~Transfer() {
   handle_.reset();
 }
 
-CURLcode Transfer::setServer(const std::string& url, long tlsLevel) {
+CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
+                             const volatile std::sig_atomic_t* stop) {
+  limits_ = limits;
+  stop_ = stop;
   CURL* h = handle_.get();
   CURLcode code = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   // No signal handlers swapped around every socket call: the resolver is
@@ -53,6 +44,21 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel) {
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (code == CURLE_OK && tlsLevel != CURLUSESSL_NONE)
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+  if (code == CURLE_OK)
+    code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.replySeconds);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+  // The dialogue, as libcurl reports it, is how the server's reasons and the
+  // stage the transfer reached become known.
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  if (code == CURLE_OK && stop != nullptr) {
+    code = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   return code;
 }
 
@@ -85,7 +91,8 @@ curl_mimepart* Transfer::addPart() {
 CURLcode Transfer::addTextPart(const BodyForm& body) {
   curl_mimepart* part = addPart();
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
-  CURLcode code = curl_mime_data(part, body.data.data(), body.data.size());
+  text_ = TextReader{this, &body, 0, true};
+  CURLcode code = curl_mime_data_cb(part, -1, readText, rewindText, nullptr, &text_);
   if (code == CURLE_OK) code = curl_mime_type(part, body.contentType.c_str());
   if (code == CURLE_OK)
     code = setPartHeader(part, "Content-Transfer-Encoding: " + body.transferEncoding);
@@ -95,10 +102,11 @@ CURLcode Transfer::addTextPart(const BodyForm& body) {
 CURLcode Transfer::addAttachmentPart(const std::string& fileName, const std::string& type) {
   curl_mimepart* part = addPart();
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
+  text_.last = false;
+  attachmentLast_ = true;
   // Encoded by the stream in large blocks: libcurl's own encoder reads the
   // file a few hundred bytes at a time, each costing a send() of its own.
-  CURLcode code =
-      curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, &attachment_);
+  CURLcode code = curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, this);
   if (code == CURLE_OK) code = curl_mime_filename(part, fileName.c_str());
   if (code == CURLE_OK) code = curl_mime_type(part, type.c_str());
   if (code == CURLE_OK) code = setPartHeader(part, "Content-Transfer-Encoding: base64");
@@ -112,5 +120,61 @@ CURLcode Transfer::setParts() {
 }
 
 CURLcode Transfer::perform() { return curl_easy_perform(handle_.get()); }
+
+void Transfer::messageSent() {
+  // Only a long, allowed wait remains; a slow-speed check would cut it short.
+  curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, 0L);
+}
+
+int Transfer::onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (type == CURLINFO_HEADER_IN) {
+    // 354: the message goes out now; its final reply may take longer.
+    if (transfer->replies_.received(data, size) == 354)
+      curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                       transfer->limits_.finalReplySeconds);
+  } else if (type == CURLINFO_HEADER_OUT) {
+    transfer->replies_.sent(data, size);
+    // Whatever happened before, the goodbye is not worth a long wait.
+    if (size >= 4 && std::memcmp(data, "QUIT", 4) == 0)
+      curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, transfer->limits_.quitSeconds);
+  }
+  return 0;
+}
+
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(self);
+  return transfer->stop_ != nullptr && *transfer->stop_ != 0 ? 1 : 0;
+}
+
+std::size_t Transfer::readText(char* buffer, std::size_t size, std::size_t count, void* reader) {
+  auto* text = static_cast<TextReader*>(reader);
+  const std::string& data = text->body->data;
+  const std::size_t n = std::min(size * count, data.size() - text->offset);
+  std::memcpy(buffer, data.data() + text->offset, n);
+  text->offset += n;
+  if (n == 0 && text->last) text->transfer->messageSent();
+  return n;
+}
+
+int Transfer::rewindText(void* reader, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<TextReader*>(reader)->offset = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t Transfer::readAttachment(char* buffer, std::size_t size, std::size_t count,
+                                     void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t copied = 0;
+  if (!transfer->attachment_.read(buffer, size * count, copied)) return CURL_READFUNC_ABORT;
+  if (copied == 0 && transfer->attachmentLast_) transfer->messageSent();
+  return copied;
+}
+
+int Transfer::rewindAttachment(void* self, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<Transfer*>(self)->attachment_.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
 
 }  // namespace envoi::delivery

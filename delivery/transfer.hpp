@@ -1,19 +1,34 @@
-// One recipient's libcurl transfer and everything it owns: the easy handle,
-// its error buffer, the recipient and header lists, the MIME tree and the
-// attachment stream the tree reads from.
+// One connection's libcurl transfer and everything it owns: the easy handle,
+// its error buffer, the recipient and header lists, the MIME tree, the
+// readers the tree reads from and what the server said.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "delivery/attachment_stream.hpp"
 #include "delivery/curl_handles.hpp"
+#include "delivery/server_replies.hpp"
 
 namespace envoi::delivery {
 
 struct BodyForm;
+
+// How long a transfer may wait. A reply may take `replySeconds`, the reply to
+// the message's final dot `finalReplySeconds` (servers check the message
+// then), the reply to QUIT `quitSeconds`. Sending the message may not stay
+// below `lowSpeedBytes` per second for `lowSpeedSeconds`.
+struct TransferLimits {
+  long connectSeconds = 30;
+  long replySeconds = 120;
+  long finalReplySeconds = 600;
+  long quitSeconds = 10;
+  long lowSpeedBytes = 256;
+  long lowSpeedSeconds = 60;
+};
 
 class Transfer {
  public:
@@ -32,9 +47,11 @@ class Transfer {
   // failed (CURLE_OUT_OF_MEMORY when a list or MIME call returned nothing);
   // a transfer whose setter failed must not be performed.
 
-  // The URL and how TLS is asked for; a new connection that is closed after
-  // the transfer, and no signal handlers around socket calls.
-  CURLcode setServer(const std::string& url, long tlsLevel);
+  // The URL and how TLS is asked for, on a new connection that is closed
+  // after the transfer, within `limits`; no signal handlers around socket
+  // calls. Ends the transfer early once `*stop` is not zero (when given).
+  CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
+                     const volatile std::sig_atomic_t* stop);
   CURLcode setLogin(const std::string& user, const std::string& password);
   // MAIL FROM and the one RCPT TO.
   CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
@@ -44,7 +61,8 @@ class Transfer {
   // opened; attachment().reason() says why.
   bool openAttachment(const std::string& path);
   // Parts of the MIME tree, in the order they are added; setParts() hands the
-  // tree to the handle, also when it holds no part.
+  // tree to the handle, also when it holds no part. `body` must outlive the
+  // transfer.
   CURLcode addTextPart(const BodyForm& body);
   CURLcode addAttachmentPart(const std::string& fileName, const std::string& type);
   CURLcode setParts();
@@ -54,12 +72,36 @@ class Transfer {
   // libcurl's detail text for the last failure; empty when it left none.
   const char* detail() const noexcept { return errorBuffer_; }
   const AttachmentStream& attachment() const noexcept { return attachment_; }
+  const ServerReplies& replies() const noexcept { return replies_; }
 
  private:
+  // Reads the body text of a part; tells the transfer when the last part ends.
+  struct TextReader {
+    Transfer* transfer = nullptr;
+    const BodyForm* body = nullptr;
+    std::size_t offset = 0;
+    bool last = false;
+  };
+
+  static int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static std::size_t readText(char* buffer, std::size_t size, std::size_t count, void* reader);
+  static int rewindText(void* reader, curl_off_t offset, int origin);
+  static std::size_t readAttachment(char* buffer, std::size_t size, std::size_t count, void* self);
+  static int rewindAttachment(void* self, curl_off_t offset, int origin);
+
   curl_mimepart* addPart();
+  // The message has been handed over whole: from now on only the server's
+  // verdict is awaited, which may take long but moves no data.
+  void messageSent();
 
   // Declared in reverse order of release.
   AttachmentStream attachment_;
+  TextReader text_;
+  ServerReplies replies_;
+  TransferLimits limits_;
+  const volatile std::sig_atomic_t* stop_ = nullptr;
+  bool attachmentLast_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;

@@ -1,0 +1,76 @@
+// Finding a fully qualified name for the greeting.
+#include "delivery/ehlo_name.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "delivery/address_rules.hpp"
+
+namespace envoi::delivery {
+namespace {
+
+// A plain host name of at least two labels.
+bool isQualified(const std::string& name) {
+  return name.find('.') != std::string::npos && isPlainHostName(name);
+}
+
+struct AddrinfoFree {
+  void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+std::string chooseEhloName(const std::string& canonicalName, const std::string& sender,
+                           const std::string& addressLiteral) {
+  std::string canonical = canonicalName;
+  if (!canonical.empty() && canonical.back() == '.') canonical.pop_back();
+  if (isQualified(canonical)) return canonical;
+  const auto at = sender.rfind('@');
+  if (at != std::string::npos && isQualified(sender.substr(at + 1))) return sender.substr(at + 1);
+  return addressLiteral;
+}
+
+std::string localEhloName(const std::string& sender) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string canonical;
+  std::string literal = "[127.0.0.1]";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (host[0] != '\0' && getaddrinfo(host, nullptr, &hints, &found) == 0) {
+    const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
+    if (list->ai_canonname != nullptr) canonical = list->ai_canonname;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+    if (list->ai_family == AF_INET &&
+        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr)
+      literal = std::string("[") + text + "]";
+  }
+  return chooseEhloName(canonical, sender, literal);
+}
+
+std::string escapeUrlPath(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace envoi::delivery
