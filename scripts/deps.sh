@@ -10,8 +10,9 @@ packages=(
   python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
-# The manual pages' checks, the bash completion and the Debian package.
-packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip)
+# The manual pages' checks, the bash completion, the Debian package and its checks
+# (lintian; hardening-check comes with devscripts).
+packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip lintian devscripts)
 
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 
