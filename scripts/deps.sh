@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing envoi need, skipping
 # those already present. Usage: scripts/deps.sh [extra packages...]
+# With DEPS_LOG=FILE, apt-get's output goes to FILE and only one line shows here.
 set -euo pipefail
 
 packages=(
@@ -44,9 +45,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
+install_missing() {
   $sudo apt-get update -qq || true
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -n "${DEPS_LOG:-}" ]; then
+    echo "Installing ${#missing[@]} missing Debian package(s) with apt-get (output in $DEPS_LOG)"
+    if ! install_missing >"$DEPS_LOG" 2>&1; then
+      echo "apt-get failed; the end of its output:" >&2
+      tail -n 20 "$DEPS_LOG" >&2
+      exit 1
+    fi
+  else
+    echo "Installing: ${missing[*]}"
+    install_missing
+  fi
 fi
