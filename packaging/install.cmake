@@ -26,6 +26,39 @@ endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The licence in the Debian copyright format, and the Debian changelog, as
+# every Debian package carries them in /usr/share/doc/envoi.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.*[^\n])")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence text")
+endif()
+set(COPYRIGHT_NOTICE "${CMAKE_MATCH_1}")
+# One space before each line, and " ." for the empty lines between paragraphs.
+string(REPLACE "\n\n" "\n.\n" LICENSE_TEXT "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " LICENSE_TEXT " ${LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright
+               @ONLY)
+
+# The Debian revision comes from the changelog's latest entry, which has to be
+# about this version.
+set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+file(STRINGS ${changelog} latest LIMIT_COUNT 1)
+if(NOT latest MATCHES "^envoi \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+  message(FATAL_ERROR "packaging/changelog: the latest entry is not for envoi ${PROJECT_VERSION}"
+                      " (its first line must be \"envoi (${PROJECT_VERSION}-REVISION) ...\")")
+endif()
+set(DEBIAN_REVISION ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog} ${PROJECT_SOURCE_DIR}/LICENSE)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${changelog} ${PROJECT_BINARY_DIR}/doc/changelog.Debian
+  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/doc/changelog.Debian
+  DEPENDS ${changelog}
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # Bash completion goes where the system's bash-completion looks for it, taken
 # relative to the install prefix so that any prefix works.
 set(completions_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -65,6 +98,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "with certificate checks and logins are supported; envoi-token turns a"
   "password into a token for the command line.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -82,6 +116,9 @@ if(BUILD_TESTING)
       "PYTHONDONTWRITEBYTECODE=1")
   if(TARGET envoi-token)
     list(APPEND packaging_env "ENVOI_TOKEN_BIN=$<TARGET_FILE:envoi-token>")
+  endif()
+  if(ENVOI_HARDENED)
+    list(APPEND packaging_env ENVOI_HARDENED=1)
   endif()
   file(GLOB packaging_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/packaging/test_*.py)
   foreach(script ${packaging_tests})

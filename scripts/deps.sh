@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing envoi need, skipping
 # those already present. Usage: scripts/deps.sh [extra packages...]
+# With DEPS_LOG=FILE, apt-get's output goes to FILE and only one line shows here.
 set -euo pipefail
 
 packages=(
@@ -10,8 +11,9 @@ packages=(
   python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
-# The manual pages' checks, the bash completion and the Debian package.
-packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip)
+# The manual pages' checks, the bash completion, the Debian package and its checks
+# (lintian; hardening-check comes with devscripts).
+packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip lintian devscripts)
 
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 
@@ -43,9 +45,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
+install_missing() {
   $sudo apt-get update -qq || true
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -n "${DEPS_LOG:-}" ]; then
+    echo "Installing ${#missing[@]} missing Debian package(s) with apt-get (output in $DEPS_LOG)"
+    if ! install_missing >"$DEPS_LOG" 2>&1; then
+      echo "apt-get failed; the end of its output:" >&2
+      tail -n 20 "$DEPS_LOG" >&2
+      exit 1
+    fi
+  else
+    echo "Installing: ${missing[*]}"
+    install_missing
+  fi
 fi

@@ -1,5 +1,6 @@
-"""The Debian package: made with cpack from the build folder, checked with dpkg-deb and
-installed into a throwaway root (never onto this machine)."""
+"""The Debian package: made with cpack from the build folder, checked with dpkg-deb,
+lintian and hardening-check, and installed into a throwaway root (never onto this
+machine)."""
 
 import gzip
 import os
@@ -15,6 +16,11 @@ BUILD_DIR = os.environ.get("ENVOI_BUILD_DIR") or os.path.join(manual.REPO_ROOT, 
 CPACK = os.environ.get("ENVOI_CPACK") or "cpack"
 # Set when this build has envoi-token, which then belongs in the package too.
 TOKEN_BUILT = bool(os.environ.get("ENVOI_TOKEN_BIN"))
+# Set when this build took the system's hardening flags (not a sanitizer or fuzzing build).
+HARDENED = bool(os.environ.get("ENVOI_HARDENED"))
+DOC = "usr/share/doc/envoi"
+# The lintian warnings the README explains; any other warning, and every error, fails.
+EXPLAINED_WARNINGS = {"initial-upload-closes-no-bugs"}
 
 
 def run(*cmd, **kw):
@@ -44,12 +50,16 @@ class DebianPackage(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="envoi-deb-")
         cls.addClassCleanup(shutil.rmtree, cls.work)
         with open(os.path.join(BUILD_DIR, "CPackConfig.cmake"), encoding="utf-8") as f:
-            version = re.search(r'set\(CPACK_PACKAGE_VERSION "([^"]+)"\)', f.read()).group(1)
+            config = f.read()
+        version = "-".join(re.search(rf'set\({name} "([^"]+)"\)', config).group(1)
+                           for name in ("CPACK_PACKAGE_VERSION", "CPACK_DEBIAN_PACKAGE_RELEASE"))
         arch = run("dpkg", "--print-architecture").stdout.strip()
         run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
             "-B", os.path.join(cls.work, "out"))
         cls.deb = os.path.join(cls.work, "out", f"envoi_{version}_{arch}.deb")
         cls.version, cls.arch = version, arch
+        cls.unpacked = os.path.join(cls.work, "unpacked")
+        run("dpkg-deb", "--extract", cls.deb, cls.unpacked)
 
         # The throwaway root has a dpkg database of its own and none of the
         # libraries, so its dependencies are checked against this machine instead.
@@ -58,8 +68,10 @@ class DebianPackage(unittest.TestCase):
         os.makedirs(os.path.join(cls.root, "var/lib/dpkg/updates"))
         open(os.path.join(cls.root, "var/lib/dpkg/status"), "w").close()
         # --path-include undoes any path-exclude of this machine's dpkg set-up
-        # (minimal images drop manual pages).
+        # (minimal images drop manual pages); the machine's dpkg log stays untouched,
+        # and a user other than root can install there too.
         cls.install = subprocess.run(["dpkg", f"--root={cls.root}", "--force-depends",
+                                      "--force-not-root", "--log=/dev/null",
                                       "--path-include=*", "-i", cls.deb],
                                      capture_output=True, text=True, timeout=120)
 
@@ -68,6 +80,8 @@ class DebianPackage(unittest.TestCase):
         files = {f"/usr/bin/{p}": 0o755 for p in programs}
         files.update({f"/usr/share/man/man1/{p}.1.gz": 0o644 for p in programs})
         files["/usr/share/bash-completion/completions/envoi"] = 0o644
+        files[f"/{DOC}/copyright"] = 0o644
+        files[f"/{DOC}/changelog.Debian.gz"] = 0o644
         return programs, files
 
     def field(self, name):
@@ -117,6 +131,56 @@ class DebianPackage(unittest.TestCase):
         envoi = subprocess.run([os.path.join(self.root, "usr/bin/envoi")],
                                capture_output=True, text=True, timeout=10)
         self.assertEqual((envoi.returncode, envoi.stdout), (1, "Failed: Invalid Arguments\n"))
+
+    def test_copyright_is_the_licence_and_changelog_names_this_version(self):
+        with open(os.path.join(manual.REPO_ROOT, "LICENSE"), encoding="utf-8") as f:
+            _title, notice, text = f.read().rstrip("\n").split("\n\n", 2)
+        with open(os.path.join(self.unpacked, DOC, "copyright"), encoding="utf-8") as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn(f"\nFiles: *\n{notice.replace('Copyright (c)', 'Copyright:')}\n"
+                      "License: Expat\n", copyright)
+        indented = "\n".join(f" {line}" if line else " ." for line in text.split("\n"))
+        self.assertTrue(copyright.endswith(f"\nLicense: Expat\n{indented}\n"), copyright)
+
+        changelog = os.path.join(self.unpacked, DOC, "changelog.Debian.gz")
+        with open(changelog, "rb") as f:
+            header = f.read(10)
+        # gzip -9n: no file name, no time stamp, "maximum compression" in the extra flags.
+        self.assertEqual((header[3] & 0x08, header[4:8], header[8]), (0, bytes(4), 2))
+        with gzip.open(changelog, "rt", encoding="utf-8") as f, \
+                open(os.path.join(manual.REPO_ROOT, "packaging", "changelog"),
+                     encoding="utf-8") as source:
+            text = f.read()
+            self.assertEqual(text, source.read())
+        self.assertTrue(text.startswith(f"envoi ({self.version}) "), text.splitlines()[0])
+
+    def test_lintian_finds_no_error_and_only_explained_warnings(self):
+        lint = subprocess.run(["lintian", self.deb], capture_output=True, text=True, timeout=300)
+        tags = re.findall(r"^([EW]): envoi: (\S+)", lint.stdout, re.M)
+        self.assertEqual([tag for severity, tag in tags if severity == "E"], [], lint.stdout)
+        self.assertLessEqual({tag for _, tag in tags}, EXPLAINED_WARNINGS, lint.stdout)
+        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+
+    @unittest.skipUnless(HARDENED, "this build has no hardening flags (a sanitizer or fuzzing "
+                                   "build, ENVOI_HARDEN off, or no dpkg-buildflags)")
+    def test_programs_are_hardened(self):
+        programs, _ = self.expected_files()
+        for program in programs:
+            # Debian 12's C start-up files carry no control-flow protection marks, so no
+            # program linked there can have them.
+            options = ["--nocfprotection"]
+            if program == "envoi-token":
+                # Its only fortifiable calls are copies whose sizes the compiler cannot
+                # know (inside std::string and Crypto++), which hardening-check counts as
+                # unfortified; envoi, built with the same flags, shows the fortification.
+                options.append("--nofortify")
+            with self.subTest(program=program):
+                check = subprocess.run(["hardening-check", *options,
+                                        os.path.join(self.unpacked, "usr/bin", program)],
+                                       capture_output=True, text=True, timeout=60)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_depends_cover_every_linked_library(self):
         depends = package_names(self.field("Depends"))

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 from dataclasses import dataclass
 
 RIG_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -22,6 +23,8 @@ SERVER_SCRIPT = os.path.join(RIG_DIR, "smtp_server.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 NETNS_PREFIX = "envoi-"
+# The reason end-to-end tests give when they are skipped; the CTest entries look for it.
+NEED_ROOT = "end-to-end tests need root: they create network namespaces"
 SERVER_NAMES = ["localhost", "mail.test", "*.test"] + [f"127.0.0.{i}" for i in range(1, 10)]
 
 _counter = itertools.count(1)
@@ -300,6 +303,8 @@ class TestNet:
         return False
 
     def open(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest(NEED_ROOT)
         sweep_stale()
         with _live_lock:
             _live[self.name] = self
