@@ -26,6 +26,17 @@ HOSTS["mx.solo.test"] = "127.0.0.5"
 HOSTS["nomx.test"] = "127.0.0.6"  # an address record, but no MX
 MX = [("multi.test", name, preference) for name, (_, preference) in MULTI.items()]
 MX.append(("solo.test", "mx.solo.test", 10))
+# An exchanger goes into the server URL, so only a plain host name (letters, digits, "-",
+# "_", ".") is taken: with "/", ":", "@" or a space in it the URL could point elsewhere.
+NOT_PLAIN = {  # domain: exchanger
+    "slash.test": "mx.solo.test/x",
+    "colon.test": "mx.solo.test:2525",
+    "at.test": "joe@mx.solo.test",
+    "space.test": "mx solo.test",
+}
+MX += [(domain, exchanger, 10) for domain, exchanger in NOT_PLAIN.items()]
+HOSTS["mx_1-a.solo.test"] = "127.0.0.5"
+MX.append(("plain.test", "mx_1-a.solo.test", 10))
 EXCHANGER_ADDRESSES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
 
 # One recipient for each way a lookup can end.
@@ -73,6 +84,22 @@ class DirectDeliveryTest(e2e_base.EnvoiCase):
         self.assertTrue(rig.wait_for(lambda: queried().count("multi.test") == 2), self.dns.log())
         self.assertEqual(set(queried()), {"multi.test", "nomx.test", "unknown.test", "solo.test",
                                           "outside.example"})
+
+    def test_an_exchanger_that_is_no_plain_host_name_fails_the_lookup(self):
+        recipients = ["joe@plain.test"] + [f"joe@{domain}" for domain in NOT_PLAIN]
+
+        rc, out, err = self.envoi("--port", str(PORT), recipients="; ".join(recipients),
+                                  host=None)
+
+        self.assertEqual(out, "Succeeded: joe@plain.test\nFailed: " + "; ".join(
+            f"joe@{domain} -> 'DNS MX lookup failed for: {domain}'" for domain in NOT_PLAIN)
+            + "\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in self.servers["127.0.0.5"].messages()],
+                         [["joe@plain.test"]])
+        # The server did answer each of them with its MX record: the name failed, not DNS.
+        self.assertTrue(rig.wait_for(lambda: all(f"config {domain} is <MX>" in self.dns.log()
+                                                 for domain in NOT_PLAIN)), self.dns.log())
 
     @e2e_base.under_valgrind
     def test_every_lookup_outcome_releases_the_resolver(self):
