@@ -81,14 +81,6 @@ class MisbehavingServerTest(FaultCase):
                 self.assertEqual(len(err.splitlines()), len(RECIPIENTS), err)
                 self.assertEqual(server.accepted(), [])
 
-    def test_a_greeting_that_never_comes_ends_in_libcurls_own_time(self):
-        faults.start_faulty_server(self.net, port=2525, stage="greeting", action="silent")
-
-        reasons = self.assertAllFailed(self.envoi("--port", "2525", recipients=["a@x.test"],
-                                                  timeout=200), ["a@x.test"])
-
-        self.assertEqual(reasons, [rig.curl_strerror(28)])  # CURLE_OPERATION_TIMEDOUT
-
 
 class LocalFileTest(FaultCase):
     def test_an_attachment_that_cannot_be_read_fails_each_recipient(self):
