@@ -104,13 +104,13 @@ def start_servers(args, work):
     sink = subprocess.Popen(["smtp-sink", "-u", "root", "-4", f"127.0.0.1:{SINK_PORT}", "256"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=open(os.path.join(work, "smtp-sink.log"), "wb"),
-                            preexec_fn=rig._die_with_parent)
+                            preexec_fn=rig.die_with_parent)
     procs = {"plain": sink}
     tls = subprocess.Popen([SYSTEM_PYTHON, os.path.join(BENCH_DIR, "tls_sink.py"),
                             "--port", str(TLS_PORT), "--cert", args.cert, "--key", args.key],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=open(os.path.join(work, "tls-sink.log"), "wb"),
-                           preexec_fn=rig._die_with_parent)
+                           preexec_fn=rig.die_with_parent)
     procs["tls"] = tls
     wait_listening(SINK_PORT, sink)
     wait_listening(TLS_PORT, tls)
@@ -460,8 +460,8 @@ def main():
                  "net.ipv4.tcp_tw_reuse=1"])
         argv = [SYSTEM_PYTHON, os.path.abspath(__file__), "--inside", "--work", net.tmp,
                 "--cert", net.cert, "--key", net.key] + sys.argv[1:]
-        proc = subprocess.run(net.netns_cmd(argv), env=rig._clean_env(),
-                              preexec_fn=rig._die_with_parent)
+        proc = subprocess.run(net.netns_cmd(argv), env=rig.clean_env(),
+                              preexec_fn=rig.die_with_parent)
         return proc.returncode
 
 

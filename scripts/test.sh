@@ -3,13 +3,17 @@
 # and end-to-end tests, then the whole suite again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then each fuzzer for a bounded time.
 # End-to-end tests create network namespaces, so this runs as root.
-# ENVOI_QUICK=1 stops after the first suite; FUZZ_SECONDS sets the fuzzing time.
+# ENVOI_QUICK=1 leaves out the tests labelled slow and stops after the first suite;
+# FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh clang-14 libclang-rt-14-dev
 scripts/build.sh
+if [ "${ENVOI_QUICK:-0}" = 1 ]; then
+  (cd build && ctest --output-on-failure -j2 -LE slow "$@")
+  exit 0
+fi
 (cd build && ctest --output-on-failure -j2 "$@")
-[ "${ENVOI_QUICK:-0}" = 1 ] && exit 0
 echo "== the suite again, under AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/sanitize.sh "$@"
 echo "== fuzzing"

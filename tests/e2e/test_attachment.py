@@ -8,31 +8,27 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
-TIMEOUT = 30
 CURLE_READ_ERROR = 26
 READ_ERROR = rig.curl_strerror(CURLE_READ_ERROR)
 
 
-class AttachmentCase(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
-        self.server = self.net.start_server("plain", 25)
+class AttachmentCase(e2e_base.EnvoiCase):
+    RECIPIENTS = "a@x.test; b@y.test"
 
-    def envoi(self, *args, recipients="a@x.test; b@y.test"):
-        argv = ["--sender", SENDER, "--recipient", recipients, "--host", "127.0.0.1"]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    def setUp(self):
+        super().setUp()
+        self.server = self.net.start_server("plain", 25)
 
 
 class StreamTest(AttachmentCase):
     def test_a_file_of_many_blocks_arrives_whole_for_every_recipient(self):
         data = os.urandom(3 * 256 * 1024 + 1)
-        path = self.net.write_file("data.bin", data)
+        path = self.write_file("data.bin", data)
 
-        rc, out, err = self.envoi("--body", self.net.write_file("body.txt", "see attached\n"),
+        rc, out, err = self.envoi("--body", self.write_file("body.txt", "see attached\n"),
                                   "--attach", path)
 
         self.assertEqual((rc, out), (0, "Succeeded: a@x.test; b@y.test\n"), err)
@@ -56,7 +52,7 @@ class StreamTest(AttachmentCase):
                  ("README", "application/octet-stream")]
         for name, content_type in cases:
             with self.subTest(name):
-                path = self.net.write_file(name, b"\x00\x01payload")
+                path = self.write_file(name, b"\x00\x01payload")
 
                 rc, _, err = self.envoi("--attach", path, recipients="a@x.test")
 
@@ -68,12 +64,11 @@ class StreamTest(AttachmentCase):
 
 class UnreadableTest(AttachmentCase):
     def test_an_attachment_that_cannot_be_read_fails_every_recipient(self):
-        folder = os.path.dirname(self.net.write_file("folder/x", b""))
-        cases = [("missing file", os.path.join(self.net.tmp, "no-such.pdf")),
-                 ("a folder", folder)]
+        cases = [("missing file", os.path.join(self.scratch, "no-such.pdf")),
+                 ("a folder", self.make_folder("folder"))]
         for name, path in cases:
             with self.subTest(name):
-                rc, out, err = self.envoi("--body", self.net.write_file("b.txt", "hi\n"),
+                rc, out, err = self.envoi("--body", self.write_file("b.txt", "hi\n"),
                                           "--attach", path)
 
                 self.assertEqual(out, f"Failed: a@x.test -> '{READ_ERROR}'; "

@@ -9,10 +9,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import faults  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
 RECIPIENTS = ["a@x.test", "b@y.test"]
 
 
@@ -24,16 +24,9 @@ def failed_line(out):
     return re.findall(r"([^;]+?) -> '([^']*)'(?:; |$)", match.group(1))
 
 
-class FaultCase(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
-
-    def envoi(self, *args, recipients=RECIPIENTS, timeout=60):
-        # "," keeps 10,000 addresses within the kernel's limit for one argument.
-        argv = ["--sender", SENDER, "--recipient", ",".join(recipients),
-                "--host", "127.0.0.1"] + list(args)
-        rc, out, err = self.net.run_envoi(argv, timeout=timeout)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+class FaultCase(e2e_base.EnvoiCase):
+    RECIPIENTS = RECIPIENTS
+    TIMEOUT = 60
 
     def assertAllFailed(self, result, recipients=RECIPIENTS):
         rc, out, err = result
@@ -78,41 +71,28 @@ class MisbehavingServerTest(FaultCase):
     ]
 
     def test_every_fault_fails_every_recipient_and_stores_nothing(self):
-        body = self.net.write_file("body.txt", "line\n" * 2000)
+        body = self.write_file("body.txt", "line\n" * 2000)
         for stage, action, code, extra in self.CASES:
-            with self.subTest(stage=stage, action=action, code=code):
+            with self.subTest(stage=stage, action=action, code=code), self.scoped_servers():
                 server = faults.start_faulty_server(self.net, port=2525, stage=stage,
                                                     action=action, code=code)
-                try:
-                    rc, out, err = self.envoi("--port", "2525", "--body", body, *extra)
-                    self.assertAllFailed((rc, out, err))
-                    self.assertEqual(len(err.splitlines()), len(RECIPIENTS), err)
-                    self.assertEqual(server.accepted(), [])
-                finally:
-                    server.stop()
-                    self.net.servers.remove(server)
-
-    def test_a_greeting_that_never_comes_ends_in_libcurls_own_time(self):
-        faults.start_faulty_server(self.net, port=2525, stage="greeting", action="silent")
-
-        reasons = self.assertAllFailed(self.envoi("--port", "2525", recipients=["a@x.test"],
-                                                  timeout=200), ["a@x.test"])
-
-        self.assertEqual(reasons, [rig.curl_strerror(28)])  # CURLE_OPERATION_TIMEDOUT
+                rc, out, err = self.envoi("--port", "2525", "--body", body, *extra)
+                self.assertAllFailed((rc, out, err))
+                self.assertEqual(len(err.splitlines()), len(RECIPIENTS), err)
+                self.assertEqual(server.accepted(), [])
 
 
 class LocalFileTest(FaultCase):
     def test_an_attachment_that_cannot_be_read_fails_each_recipient(self):
         server = faults.start_faulty_server(self.net, port=25)
-        folder = os.path.dirname(self.net.write_file("dir/x", "x"))
-        for path in (os.path.join(self.net.tmp, "missing.pdf"), folder):
+        for path in (os.path.join(self.scratch, "missing.pdf"), self.make_folder("dir")):
             with self.subTest(path=path):
                 self.assertAllFailed(self.envoi("--attach", path))
                 self.assertEqual(server.accepted(), [])
 
     def test_a_body_path_that_is_a_folder_ends_the_run(self):
         faults.start_faulty_server(self.net, port=25)
-        folder = os.path.dirname(self.net.write_file("dir/x", "x"))
+        folder = self.make_folder("dir")
 
         rc, out, _ = self.envoi("--body", folder)
 

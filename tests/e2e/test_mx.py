@@ -3,17 +3,16 @@ DNS server inside a private network namespace and submits straight to it."""
 
 import os
 import re
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
+SENDER = e2e_base.SENDER
 PORT = 2525
-TIMEOUT = 30
 
 # multi.test has three exchangers, each on its own address with its own server; the
 # best one is listed in the middle, so it is neither first nor last in the answer.
@@ -27,6 +26,17 @@ HOSTS["mx.solo.test"] = "127.0.0.5"
 HOSTS["nomx.test"] = "127.0.0.6"  # an address record, but no MX
 MX = [("multi.test", name, preference) for name, (_, preference) in MULTI.items()]
 MX.append(("solo.test", "mx.solo.test", 10))
+# An exchanger goes into the server URL, so only a plain host name (letters, digits, "-",
+# "_", ".") is taken: with "/", ":", "@" or a space in it the URL could point elsewhere.
+NOT_PLAIN = {  # domain: exchanger
+    "slash.test": "mx.solo.test/x",
+    "colon.test": "mx.solo.test:2525",
+    "at.test": "joe@mx.solo.test",
+    "space.test": "mx solo.test",
+}
+MX += [(domain, exchanger, 10) for domain, exchanger in NOT_PLAIN.items()]
+HOSTS["mx_1-a.solo.test"] = "127.0.0.5"
+MX.append(("plain.test", "mx_1-a.solo.test", 10))
 EXCHANGER_ADDRESSES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
 
 # One recipient for each way a lookup can end.
@@ -40,27 +50,21 @@ SUMMARY = ("Succeeded: alice@multi.test; erin@solo.test; grace@multi.test\n"
            "henry@ -> 'DNS MX lookup failed for: '\n")
 
 
-def setUpModule():
-    binary = rig.envoi_binary()
-    if not os.access(binary, os.X_OK):
-        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
+class DirectDeliveryTest(e2e_base.EnvoiCase):
+    RECIPIENTS = RECIPIENTS
 
-
-class DirectDeliveryTest(unittest.TestCase):
     def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+        super().setUp()
         self.dns = self.net.start_dns(hosts=HOSTS, mx=MX)
         self.servers = {address: self.net.start_server("plain", PORT, host=address)
                         for address in EXCHANGER_ADDRESSES}
 
     def test_each_recipient_goes_to_its_best_exchanger_or_fails_with_the_reason(self):
-        rc, out, err = self.net.run_envoi(
-            ["--sender", SENDER, "--port", str(PORT), "--recipient", RECIPIENTS],
-            timeout=TIMEOUT)
+        rc, out, err = self.envoi("--port", str(PORT), host=None)
 
-        self.assertEqual(out.decode(), SUMMARY, err)
+        self.assertEqual(out, SUMMARY, err)
         self.assertEqual(rc, 1)
-        self.assertEqual(err, b"")
+        self.assertEqual(err, "")
         received = {address: [m.rcpt_tos for m in server.messages()]
                     for address, server in self.servers.items()}
         self.assertEqual(received, {
@@ -81,14 +85,26 @@ class DirectDeliveryTest(unittest.TestCase):
         self.assertEqual(set(queried()), {"multi.test", "nomx.test", "unknown.test", "solo.test",
                                           "outside.example"})
 
-    @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")
-    @unittest.skipIf(os.environ.get("ENVOI_SANITIZED"), "the sanitizer build checks memory itself")
+    def test_an_exchanger_that_is_no_plain_host_name_fails_the_lookup(self):
+        recipients = ["joe@plain.test"] + [f"joe@{domain}" for domain in NOT_PLAIN]
+
+        rc, out, err = self.envoi("--port", str(PORT), recipients="; ".join(recipients),
+                                  host=None)
+
+        self.assertEqual(out, "Succeeded: joe@plain.test\nFailed: " + "; ".join(
+            f"joe@{domain} -> 'DNS MX lookup failed for: {domain}'" for domain in NOT_PLAIN)
+            + "\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in self.servers["127.0.0.5"].messages()],
+                         [["joe@plain.test"]])
+        # The server did answer each of them with its MX record: the name failed, not DNS.
+        self.assertTrue(rig.wait_for(lambda: all(f"config {domain} is <MX>" in self.dns.log()
+                                                 for domain in NOT_PLAIN)), self.dns.log())
+
+    @e2e_base.under_valgrind
     def test_every_lookup_outcome_releases_the_resolver(self):
-        rc, out, err = self.net.run(
-            ["valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-             "--error-exitcode=99", "-q", rig.envoi_binary(),
-             "--sender", SENDER, "--port", str(PORT), "--recipient", RECIPIENTS],
-            timeout=300)
+        rc, out, err = self.envoi_under_valgrind(
+            ["--sender", SENDER, "--port", str(PORT), "--recipient", RECIPIENTS])
 
         self.assertEqual(out.decode(), SUMMARY, err.decode(errors="replace"))
         self.assertEqual(rc, 1, err.decode(errors="replace"))

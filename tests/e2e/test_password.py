@@ -4,14 +4,14 @@ typed, and a running envoi no longer shows its password in the process list."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
+SENDER = e2e_base.SENDER
 USER = "joe"
 TIMEOUT = 20
 LOGIN_DENIED = rig.curl_strerror(rig.CURLE_LOGIN_DENIED)
@@ -34,9 +34,7 @@ def make_token(password):
 
 
 def setUpModule():
-    for binary in (rig.envoi_binary(), token_binary()):
-        if not os.access(binary, os.X_OK):
-            raise RuntimeError(f"{binary} not found: build it or set ENVOI_BIN")
+    e2e_base.require_binaries(token_binary())
 
 
 class TokenToolTest(unittest.TestCase):
@@ -68,17 +66,15 @@ class TokenToolTest(unittest.TestCase):
                 self.assertNotIn(b"sesame", err)
 
 
-class LoginTest(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+class LoginTest(e2e_base.EnvoiCase):
+    TIMEOUT = TIMEOUT
 
     def login(self, server_password, typed, port=587):
         server = self.net.start_server("starttls", port, auth=(USER, server_password))
-        rc, out, err = self.net.run_envoi(
-            ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
-             "--port", str(port), "--secure", "--user", USER, "--password", typed], timeout=TIMEOUT)
+        rc, out, err = self.envoi("--port", str(port), "--secure", "--user", USER,
+                                  "--password", typed)
         logins = [tuple(a["login"]) for a in server.auth_attempts()]
-        return rc, out.decode(), err.decode(), logins
+        return rc, out, err, logins
 
     def test_a_token_logs_in_with_the_password_it_holds(self):
         password = "Grüße, 8 Wörter!"
@@ -120,14 +116,11 @@ sys.stdin.read()
 """
 
 
-class ProcessListTest(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
-
+class ProcessListTest(e2e_base.EnvoiCase):
     def start(self, argv):
         proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                preexec_fn=rig._die_with_parent)
+                                preexec_fn=rig.die_with_parent)
         self.addCleanup(self.stop, proc)
         return proc
 

@@ -10,12 +10,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import postfix_rig  # noqa: E402
 import rig  # noqa: E402
+from wire_cases import (ATTACHMENT, BODY_TEXTS, SMUGGLED_BODY, SMUGGLED_VICTIM,  # noqa: E402
+                        UTF8_SUBJECT, lf)
 
-SENDER = "sender@origin.test"
+SENDER = e2e_base.SENDER
 RECIPIENT = "a@x.test"
-TIMEOUT = 30
 
 # Stricter than Postfix's defaults: a bare LF anywhere, 8-bit bytes in a header or in a
 # body that does not declare them, a sloppy envelope or unannounced pipelining fail the
@@ -30,31 +32,27 @@ STRICT = {
     "smtpd_helo_required": "yes",
 }
 
-
-def lf(text):
-    return text.replace("\r\n", "\n")
-
-
 NO_POSTFIX = (f"Postfix is not installed ({postfix_rig.POSTFIX}); scripts/deps.sh installs it "
               "where no other mail server is")
 
 
 @unittest.skipUnless(postfix_rig.available(), NO_POSTFIX)
-class PostfixTest(unittest.TestCase):
+class PostfixTest(e2e_base.EnvoiCase):
+    RECIPIENTS = RECIPIENT
+
     @classmethod
     def setUpClass(cls):
-        cls.net = cls.enterClassContext(rig.TestNet())
+        super().setUpClass()
         cls.mta = postfix_rig.start_postfix(cls.net, domain="x.test", **STRICT)
 
     def setUp(self):
+        super().setUp()
         self.mta.clear()
 
     def send(self, *args):
         """Run envoi to RECIPIENT through the Postfix instance; returns the one stored message."""
-        argv = ["--sender", SENDER, "--recipient", RECIPIENT, "--host", "127.0.0.1"]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
-        self.assertEqual((rc, out.decode()), (0, f"Succeeded: {RECIPIENT}\n"),
-                         err.decode(errors="replace") + self.mta.log())
+        rc, out, err = self.envoi(*args)
+        self.assertEqual((rc, out), (0, f"Succeeded: {RECIPIENT}\n"), err + self.mta.log())
         stored = self.mta.wait_for_messages(1)
         self.assertEqual(len(stored), 1, self.mta.log())
         msg = rig.parse_message(stored[0])
@@ -65,29 +63,18 @@ class PostfixTest(unittest.TestCase):
         return msg
 
     def test_every_byte_of_an_attachment_arrives(self):
-        every_byte = bytes(range(256))
-        attachment = (every_byte + b"\0\r\rbare CR\nbare LF\n.\n.\r\n.\r.x\n.." + every_byte * 20
-                      + b"\n" + b"y" * 3000 + b"\n.")
-        path = self.net.write_file("blob.bin", attachment)
-
-        msg = self.send("--attach", path)
+        msg = self.send("--attach", self.write_file("blob.bin", ATTACHMENT))
 
         parts = rig.message_parts(msg)
         self.assertEqual([(p["filename"], p["type"]) for p in parts],
                          [("blob.bin", "application/octet-stream")])
-        self.assertEqual(parts[0]["content"], attachment)
+        self.assertEqual(parts[0]["content"], ATTACHMENT)
 
     def test_body_text_arrives_as_written(self):
-        cases = [
-            ("7-bit, dots and mixed line ends",
-             "first\n.\n.x\r\n..\n.\r\nlast line\r\n", None),
-            ("quoted-printable: UTF-8, dots and a 2000-byte line",
-             "Grüße, Jürgen — ça va? 日本語 😀\r\n.\n.x\r\n" + "z" * 2000 + "\n.\nend", "utf-8"),
-        ]
-        for name, text, charset in cases:
+        for name, text, charset in BODY_TEXTS:
             with self.subTest(name):
                 self.mta.clear()
-                msg = self.send("--body", self.net.write_file("body.txt", text.encode("utf-8")))
+                msg = self.send("--body", self.write_file("body.txt", text.encode("utf-8")))
 
                 parts = rig.message_parts(msg)
                 self.assertEqual(len(parts), 1)
@@ -96,23 +83,18 @@ class PostfixTest(unittest.TestCase):
                 self.assertEqual(lf(parts[0]["content"]).rstrip("\n"), lf(text).rstrip("\n"))
 
     def test_smuggled_message_in_the_body_stays_body_text(self):
-        # Postfix ends DATA at a bare "\n.\n" too; the victim is in the Maildir's domain,
-        # so a smuggled message would be stored right beside the real one.
-        text = ("hello\n.\nMAIL FROM:<x@evil.test>\nRCPT TO:<victim@x.test>\nDATA\n"
-                "Subject: smuggled\n\nowned\n.\n")
+        # Postfix ends DATA at a bare "\n.\n" too.
+        msg = self.send("--body", self.write_file("body.txt", SMUGGLED_BODY))
 
-        msg = self.send("--body", self.net.write_file("body.txt", text))
-
-        self.assertEqual(lf(rig.message_parts(msg)[0]["content"]), text)
-        self.assertNotIn("victim@x.test", self.mta.log())
+        self.assertEqual(lf(rig.message_parts(msg)[0]["content"]), SMUGGLED_BODY)
+        self.assertNotIn(SMUGGLED_VICTIM, self.mta.log())
 
     def test_utf8_subject_decodes_back_with_date_and_message_id(self):
-        subject = "Отчёт за декабрь — всё доставлено, Grüße 😀 " * 2
         before = datetime.datetime.now(datetime.timezone.utc)
 
-        msg = self.send("--subject", subject)
+        msg = self.send("--subject", UTF8_SUBJECT)
 
-        self.assertEqual(str(msg["Subject"]), subject)
+        self.assertEqual(str(msg["Subject"]), UTF8_SUBJECT)
         names = [k for k in msg.keys() if k in ("Subject", "From", "To", "Date", "Message-ID")]
         self.assertEqual(names, ["Subject", "From", "To", "Date", "Message-ID"])
         self.assertEqual((msg["From"], msg["To"]), (SENDER, RECIPIENT))

@@ -1,15 +1,15 @@
 """End-to-end: envoi against real SMTP peers on loopback inside a private network namespace."""
 
 import os
-import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
+SENDER = e2e_base.SENDER
 USER, PASSWORD = "joe", "open sesame"
 TIMEOUT = 20  # seconds for one envoi run; every case here is over in well under that
 
@@ -21,22 +21,8 @@ TLS_REFUSED = rig.curl_strerror(rig.CURLE_USE_SSL_FAILED)
 LOGIN_DENIED = rig.curl_strerror(rig.CURLE_LOGIN_DENIED)
 
 
-def setUpModule():
-    binary = rig.envoi_binary()
-    if not os.access(binary, os.X_OK):
-        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
-
-
-class EnvoiCase(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
-
-    def envoi(self, *args, recipients, host="127.0.0.1"):
-        argv = ["--sender", SENDER, "--recipient", recipients]
-        if host is not None:
-            argv += ["--host", host]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+class SendCase(e2e_base.EnvoiCase):
+    TIMEOUT = TIMEOUT
 
     def assertDelivered(self, result, recipients):
         rc, out, err = result
@@ -51,13 +37,13 @@ class EnvoiCase(unittest.TestCase):
         return msgs[0]
 
 
-class DeliveryTest(EnvoiCase):
+class DeliveryTest(SendCase):
     def test_each_recipient_gets_its_own_message_with_subject_body_and_attachment(self):
         server = self.net.start_server("plain", 25)
         body_text = "Hello team,\n.a line that starts with a dot\n\nregards\n"
         attachment = b"region,total\r\nnorth,12\r\n.south,7\r\n"
-        body = self.net.write_file("body.txt", body_text)
-        attach = self.net.write_file("reports/q3/figures.csv", attachment)
+        body = self.write_file("body.txt", body_text)
+        attach = self.write_file("reports/q3/figures.csv", attachment)
 
         result = self.envoi("--subject", "Quarterly figures", "--body", body, "--attach", attach,
                             "--port", "25", recipients="a@x.test; b@y.test")
@@ -104,7 +90,7 @@ class DeliveryTest(EnvoiCase):
         self.assertEqual([m.rcpt_tos for m in server.messages()], [["a@x.test"], ["c@x.test"]])
 
 
-class TlsAndLoginTest(EnvoiCase):
+class TlsAndLoginTest(SendCase):
     def test_secure_upgrades_with_starttls_before_the_envelope(self):
         server = self.net.start_server("starttls", 587)
 
@@ -153,7 +139,7 @@ class TlsAndLoginTest(EnvoiCase):
                 self.assertEqual([a["login"] for a in server.auth_attempts()[before:]], logins)
 
 
-class EveryRecipientFailsTest(EnvoiCase):
+class EveryRecipientFailsTest(SendCase):
     """Runs where no recipient can be served: nothing is delivered, and the server never
     even sees an envelope."""
 
@@ -197,8 +183,7 @@ class EveryRecipientFailsTest(EnvoiCase):
     def test_failure_scenarios(self):
         recipients = ["a@x.test", "b@y.test"]
         for name, make_server, args, reason in self.CASES:
-            with self.subTest(name), rig.TestNet() as net:
-                self.net = net
+            with self.subTest(name), self.scoped_servers():
                 server = make_server(self) if make_server else None
 
                 rc, out, err = self.envoi(*args, recipients="; ".join(recipients))
@@ -221,7 +206,7 @@ class EveryRecipientFailsTest(EnvoiCase):
                          [([USER, "guess"], False, True)])
 
 
-class InvalidArgumentsTest(EnvoiCase):
+class InvalidArgumentsTest(SendCase):
     def test_unusable_command_lines_send_nothing(self):
         server = self.net.start_server("plain", 25)
         cases = [

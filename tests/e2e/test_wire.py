@@ -9,25 +9,16 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
-
-SENDER = "sender@origin.test"
-TIMEOUT = 30
-
-
-def lf(text):
-    return text.replace("\r\n", "\n")
+from wire_cases import (ATTACHMENT, BODY_TEXTS, SMUGGLED_BODY, UTF8_SUBJECT,  # noqa: E402
+                        lf)
 
 
-class WireCase(unittest.TestCase):
+class WireCase(e2e_base.EnvoiCase):
     def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+        super().setUp()
         self.server = self.net.start_server("plain", 25)
-
-    def envoi(self, *args, recipients="a@x.test", sender=SENDER):
-        argv = ["--sender", sender, "--recipient", recipients, "--host", "127.0.0.1"]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
     def only_message(self):
         msgs = self.server.messages()
@@ -41,10 +32,7 @@ class WireCase(unittest.TestCase):
 
 class ContentTest(WireCase):
     def test_every_byte_of_an_attachment_arrives(self):
-        every_byte = bytes(range(256))
-        attachment = (every_byte + b"\0\r\rbare CR\nbare LF\n.\n.\r\n.x\r\n" + every_byte * 40
-                      + b"\n" + b"y" * 3000)
-        path = self.net.write_file("blob.bin", attachment)
+        path = self.write_file("blob.bin", ATTACHMENT)
 
         rc, out, err = self.envoi("--attach", path)
 
@@ -54,21 +42,15 @@ class ContentTest(WireCase):
         self.assertEqual(len(parts), 1)
         self.assertEqual(parts[0]["filename"], "blob.bin")
         self.assertEqual(parts[0]["part"]["Content-Transfer-Encoding"], "base64")
-        self.assertEqual(bytes(parts[0]["part"].get_payload(decode=True)), attachment)
+        self.assertEqual(bytes(parts[0]["part"].get_payload(decode=True)), ATTACHMENT)
 
     def test_body_text_arrives_as_written(self):
-        cases = [
-            ("dots and mixed line ends", "first\n.\n.x\r\n..\nlast line\r\n", None),
-            ("a 2000-byte line", "short\n" + "z" * 2000 + "\nend\n", None),
-            ("UTF-8", "Grüße, Jürgen — ça va? 日本語 😀\n", "utf-8"),
-            ("no final line end", "one\ntwo", None),
-        ]
-        for name, text, charset in cases:
+        for name, text, charset in BODY_TEXTS:
             with self.subTest(name):
-                self.net.close()
-                self.net = self.enterContext(rig.TestNet())
+                # A server of its own for each text: only_message() wants exactly one.
+                self.net.stop_server(self.server)
                 self.server = self.net.start_server("plain", 25)
-                path = self.net.write_file("body.txt", text.encode("utf-8"))
+                path = self.write_file("body.txt", text.encode("utf-8"))
 
                 rc, out, err = self.envoi("--body", path)
 
@@ -83,7 +65,7 @@ class ContentTest(WireCase):
 
     def test_latin1_bytes_arrive_intact(self):
         text = b"caf\xe9 cr\xe8me\n"
-        rc, _, err = self.envoi("--body", self.net.write_file("body.txt", text))
+        rc, _, err = self.envoi("--body", self.write_file("body.txt", text))
 
         self.assertEqual(rc, 0, err)
         _, msg = self.only_message()
@@ -92,8 +74,8 @@ class ContentTest(WireCase):
         self.assertEqual(part.get_payload(decode=True).replace(b"\r\n", b"\n"), text)
 
     def test_body_and_attachment_keep_their_order(self):
-        body = self.net.write_file("body.txt", "see attached\n")
-        attach = self.net.write_file("dir/report.pdf", b"%PDF-1.4\n\xff\xfe")
+        body = self.write_file("body.txt", "see attached\n")
+        attach = self.write_file("dir/report.pdf", b"%PDF-1.4\n\xff\xfe")
 
         rc, _, err = self.envoi("--body", body, "--attach", attach)
 
@@ -112,15 +94,12 @@ class ContentTest(WireCase):
         self.assertEqual([(p["type"], p["content"]) for p in parts], [("text/plain", "")])
 
     def test_smuggled_message_in_the_body_stays_body_text(self):
-        text = ("hello\n.\nMAIL FROM:<x@evil.test>\nRCPT TO:<victim@y.test>\nDATA\n"
-                "Subject: smuggled\n\nowned\n.\nQUIT\n")
-
-        rc, _, err = self.envoi("--body", self.net.write_file("body.txt", text))
+        rc, _, err = self.envoi("--body", self.write_file("body.txt", SMUGGLED_BODY))
 
         self.assertEqual(rc, 0, err)
         record, msg = self.only_message()
         self.assertEqual(record.rcpt_tos, ["a@x.test"])
-        self.assertEqual(lf(rig.message_parts(msg)[0]["content"]), text)
+        self.assertEqual(lf(rig.message_parts(msg)[0]["content"]), SMUGGLED_BODY)
 
 
 class HeaderTest(WireCase):
@@ -142,13 +121,11 @@ class HeaderTest(WireCase):
         self.assertEqual(len(ids), 2)
 
     def test_utf8_subject_decodes_back(self):
-        subject = "Отчёт за декабрь — всё доставлено, ничего не потеряно, Grüße 😀 " * 2
-
-        rc, _, err = self.envoi("--subject", subject)
+        rc, _, err = self.envoi("--subject", UTF8_SUBJECT)
 
         self.assertEqual(rc, 0, err)
         record, msg = self.only_message()
-        self.assertEqual(str(msg["Subject"]), subject)
+        self.assertEqual(str(msg["Subject"]), UTF8_SUBJECT)
         head = record.data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
         start = next(i for i, line in enumerate(head) if line.startswith(b"Subject:"))
         folded = [head[start]] + list(
@@ -193,27 +170,22 @@ class InjectionTest(WireCase):
         self.assertEqual(self.server.events("connect"), [])
 
 
-class LoginTest(unittest.TestCase):
+class LoginTest(e2e_base.EnvoiCase):
     def test_login_without_secure_still_uses_starttls_when_offered(self):
-        with rig.TestNet() as net:
-            server = net.start_server("starttls", 587, auth=("joe", "pw"))
-            rc, out, err = net.run_envoi(["--sender", SENDER, "--recipient", "a@x.test",
-                                          "--host", "127.0.0.1", "--port", "587",
-                                          "--user", "joe", "--password", "pw"], timeout=TIMEOUT)
-            self.assertEqual(rc, 0, err)
-            self.assertEqual([(a["login"], a["ok"], a["tls"]) for a in server.auth_attempts()],
-                             [(["joe", "pw"], True, True)])
+        server = self.net.start_server("starttls", 587, auth=("joe", "pw"))
+        rc, out, err = self.envoi("--port", "587", "--user", "joe", "--password", "pw")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([(a["login"], a["ok"], a["tls"]) for a in server.auth_attempts()],
+                         [(["joe", "pw"], True, True)])
 
     def test_login_to_a_server_without_starttls_goes_through_unless_secure_is_given(self):
-        with rig.TestNet() as net:
-            server = net.start_server("plain", 25, auth=("joe", "pw"))
-            args = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
-                    "--user", "joe", "--password", "pw"]
-            rc, _, err = net.run_envoi(args, timeout=TIMEOUT)
-            self.assertEqual(rc, 0, err)
-            rc, _, _ = net.run_envoi(args + ["--secure"], timeout=TIMEOUT)
-            self.assertEqual(rc, 1)
-            self.assertEqual([a["tls"] for a in server.auth_attempts()], [False])
+        server = self.net.start_server("plain", 25, auth=("joe", "pw"))
+        args = ["--user", "joe", "--password", "pw"]
+        rc, _, err = self.envoi(*args)
+        self.assertEqual(rc, 0, err)
+        rc, _, _ = self.envoi(*args, "--secure")
+        self.assertEqual(rc, 1)
+        self.assertEqual([a["tls"] for a in server.auth_attempts()], [False])
 
 
 if __name__ == "__main__":

@@ -11,11 +11,8 @@ are refused (nothing is forwarded)."""
 
 import os
 import shutil
-import subprocess
-import time
 
 import rig
-
 
 
 class DnsServer:
@@ -50,7 +47,8 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
     # --no-daemon rather than --keep-in-foreground: it also keeps dnsmasq from changing
     # its user and capabilities, which would clear the death signal that takes it down
     # with a rig killed outright. No configuration, upstream, hosts file, pid file or
-    # leases of the machine's are read or written.
+    # leases of the machine's are read or written. dnsmasq binds its sockets before it
+    # logs that it has started.
     argv = [dnsmasq, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
             "--pid-file=", "--leasefile-ro", "--listen-address=127.0.0.1", "--bind-interfaces",
             "--port=53", "--log-facility=-", "--log-queries"]
@@ -58,19 +56,7 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
     argv += [f"--host-record={name},{address}" for name, address in (hosts or {}).items()]
     argv += [f"--mx-host={domain},{exchanger},{preference}" for domain, exchanger, preference in mx]
 
-    log = open(log_path, "wb")
-    try:
-        proc = subprocess.Popen(net.netns_cmd(argv), stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=log, env=rig._clean_env(), preexec_fn=rig._die_with_parent)
-    finally:
-        log.close()
+    proc = net.spawn_and_wait(argv, log_path, "started, version", "dnsmasq", ready_timeout)
     server = DnsServer(proc, log_path)
     net.servers.append(server)
-    # dnsmasq binds its sockets before it logs that it has started.
-    deadline = time.monotonic() + ready_timeout
-    while "started, version" not in server.log():
-        if proc.poll() is not None or time.monotonic() > deadline:
-            server.stop()
-            raise RuntimeError(f"dnsmasq did not start:\n{server.log()}")
-        time.sleep(0.02)
     return server

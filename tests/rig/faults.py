@@ -2,7 +2,7 @@
 
 import json
 import os
-import subprocess
+import tempfile
 
 import rig
 
@@ -21,19 +21,16 @@ class FaultyServer(rig.SmtpServer):
 
 def start_faulty_server(net, port=25, stage=None, action="close", code=451, refuse_prefix=None,
                         host="127.0.0.1"):
-    record = os.path.join(net.tmp, f"faulty-{port}-{len(net.servers)}.jsonl")
+    fd, record = tempfile.mkstemp(prefix=f"faulty-{port}-", suffix=".jsonl", dir=net.tmp)
+    os.close(fd)
     argv = [rig.SYSTEM_PYTHON, SCRIPT, "--host", host, "--port", str(port), "--record", record,
             "--action", action, "--code", str(code)]
     if stage:
         argv += ["--stage", stage]
     if refuse_prefix:
         argv += ["--refuse-prefix", refuse_prefix]
-    proc = subprocess.Popen(net.netns_cmd(argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=rig._clean_env(),
-                            preexec_fn=rig._die_with_parent)
+    proc = net.spawn_and_wait(argv, record[:-len(".jsonl")] + ".log", "READY\n",
+                              "faulty SMTP peer")
     srv = FaultyServer(net, "faulty", port, host, record, proc)
     net.servers.append(srv)
-    if not net._wait_ready(proc, 10):
-        srv.stop()
-        raise RuntimeError("faulty SMTP peer did not start")
     return srv

@@ -21,7 +21,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import rig
 
@@ -177,7 +176,7 @@ class PostfixServer:
 
 
 def _postfix_env():
-    env = rig._clean_env()
+    env = rig.clean_env()
     env.pop("MAIL_CONFIG", None)
     env["LANG"] = "C"
     return env
@@ -220,7 +219,7 @@ def _sweep_stale_instances():
         if not value.startswith(prefix):
             return False
         pid = value[len(prefix):].split("-", 1)[0]
-        return pid.isdigit() and int(pid) != os.getpid() and not rig._pid_alive(int(pid))
+        return pid.isdigit() and int(pid) != os.getpid() and not rig.pid_alive(int(pid))
 
     for pid in _instance_pids(stale):
         try:

@@ -42,15 +42,15 @@ def _run(cmd, **kw):
     return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
-def _die_with_parent():
-    # Runs in the child between fork and exec: a rig process that is killed outright
-    # takes its servers with it.
+def die_with_parent():
+    """For preexec_fn: the child gets SIGKILL when the rig process dies, so a rig that is
+    killed outright takes its servers with it."""
     import ctypes
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _clean_env():
+def clean_env():
     """The caller's environment without anything that could steer libcurl or OpenSSL elsewhere."""
     env = {k: v for k, v in os.environ.items()
            if not k.lower().endswith("_proxy")
@@ -70,7 +70,7 @@ def stop_process(proc, grace=5):
             proc.wait()
 
 
-def _pid_alive(pid):
+def pid_alive(pid):
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
@@ -96,7 +96,7 @@ def sweep_stale():
             continue
         name = f"{NETNS_PREFIX}{fields[0]}-{fields[1]}"
         pid = int(fields[0])
-        if pid == os.getpid() or _pid_alive(pid):
+        if pid == os.getpid() or pid_alive(pid):
             continue
         subprocess.run(["ip", "netns", "del", name], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -252,8 +252,6 @@ class SmtpServer:
 
     def stop(self):
         stop_process(self.proc)
-        if self.proc.stdout:
-            self.proc.stdout.close()
 
 
 # ---------------------------------------------------------------- the namespace
@@ -426,41 +424,43 @@ class TestNet:
             argv += ["--auth", auth if isinstance(auth, str) else f"{auth[0]}:{auth[1]}"]
         for addr in refuse:
             argv += ["--refuse", addr]
-        log = open(os.path.join(self.tmp, f"server-{n}.log"), "wb")
-        proc = subprocess.Popen(self.netns_cmd(argv), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=log, env=_clean_env(),
-                                preexec_fn=_die_with_parent)
-        log.close()
+        proc = self.spawn_and_wait(argv, os.path.join(self.tmp, f"server-{n}.log"), "READY\n",
+                                   f"SMTP server ({mode} on {host}:{port})", ready_timeout)
         srv = SmtpServer(self, mode, port, host, record, proc)
         self.servers.append(srv)
-        if not self._wait_ready(proc, ready_timeout):
-            srv.stop()
-            with open(os.path.join(self.tmp, f"server-{n}.log"), "rb") as f:
-                detail = f.read().decode("utf-8", "replace")
-            raise RuntimeError(f"SMTP server ({mode} on {host}:{port}) did not start:\n{detail}")
         return srv
 
-    @staticmethod
-    def _wait_ready(proc, timeout):
-        result = []
+    def spawn_and_wait(self, argv, log_path, ready, what, timeout=10):
+        """Start ARGV inside the namespace, its stdout and stderr into LOG_PATH, and wait
+        until that output holds the text READY. The child dies with the rig process.
 
-        def reader():
-            for line in proc.stdout:
-                if line.strip() == b"READY":
-                    result.append(True)
-                    return
+        Returns the Popen. When the child exits or TIMEOUT seconds pass first, it is
+        stopped and RuntimeError names WHAT and carries its output."""
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen(self.netns_cmd(argv), stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log, env=clean_env(), preexec_fn=die_with_parent)
+        deadline = time.monotonic() + timeout
+        try:
+            while ready not in read_text(log_path):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"{what} did not start:\n{read_text(log_path)}")
+                time.sleep(0.02)
+        except BaseException:
+            stop_process(proc)
+            raise
+        return proc
 
-        t = threading.Thread(target=reader, daemon=True)
-        t.start()
-        t.join(timeout)
-        return bool(result)
+    def stop_server(self, srv):
+        """Stop a server before the namespace closes, e.g. to start another on its port."""
+        srv.stop()
+        self.servers.remove(srv)
 
     def run(self, argv, timeout=60, input=None):
         """Run ARGV inside the namespace; returns (returncode, stdout bytes, stderr bytes)."""
         p = subprocess.run(self.netns_cmd(argv), input=input,
                            stdin=subprocess.DEVNULL if input is None else None,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           env=_clean_env(), timeout=timeout, preexec_fn=_die_with_parent)
+                           env=clean_env(), timeout=timeout, preexec_fn=die_with_parent)
         return p.returncode, p.stdout, p.stderr
 
     def run_envoi(self, args, timeout=60):
@@ -471,14 +471,6 @@ class TestNet:
             raise FileNotFoundError(
                 f"envoi binary not found at {binary}: build it or point ENVOI_BIN at it")
         return self.run([binary] + list(args), timeout=timeout)
-
-    def write_file(self, name, content):
-        """Create a file in this net's temp dir (str content is written as UTF-8); returns its path."""
-        path = os.path.join(self.tmp, "files", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content.encode("utf-8") if isinstance(content, str) else content)
-        return path
 
 
 # libcurl result codes whose texts show up in envoi's summary.

@@ -1,0 +1,97 @@
+"""What the end-to-end test modules share: the check that envoi is built, a namespace per
+test class, servers that stop with the test that started them, a scratch folder per test,
+and one way to run envoi."""
+
+import contextlib
+import os
+import shutil
+import tempfile
+import unittest
+
+import rig
+
+SENDER = "sender@origin.test"
+
+
+def under_valgrind(test):
+    """Skips TEST where valgrind is missing, or where the build is sanitized (it checks
+    memory itself then)."""
+    test = unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")(test)
+    return unittest.skipIf(os.environ.get("ENVOI_SANITIZED"),
+                           "the sanitizer build checks memory itself")(test)
+
+
+def require_binaries(*paths):
+    """Fail at once, and say why, when envoi or another of PATHS is not built."""
+    for path in (rig.envoi_binary(),) + paths:
+        if not os.access(path, os.X_OK):
+            raise RuntimeError(f"{path} not found: build it or set ENVOI_BIN")
+
+
+class EnvoiCase(unittest.TestCase):
+    """One TestNet for all the tests of a class, opened before the first and closed after
+    the last, even when set-up fails half way. Servers a test starts stop when it ends, so
+    the next test finds the ports free; servers a subclass starts in setUpClass stay."""
+
+    SENDER = SENDER
+    RECIPIENTS = "a@x.test"  # a string as given on the command line, or a list
+    TIMEOUT = 30             # seconds for one envoi run
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        require_binaries()
+        cls.net = cls.enterClassContext(rig.TestNet())
+
+    def setUp(self):
+        super().setUp()
+        self.enterContext(self.scoped_servers())
+        self.scratch = tempfile.mkdtemp(prefix="scratch-", dir=self.net.tmp)
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def scoped_servers(self):
+        """Stops the servers started inside the with-block when it ends (e.g. per subtest)."""
+        before = list(self.net.servers)
+        try:
+            yield
+        finally:
+            for srv in [s for s in self.net.servers if s not in before]:
+                self.net.stop_server(srv)
+
+    def write_file(self, name, content):
+        """A file NAME (folders included) in this test's scratch folder holding CONTENT
+        (str is written as UTF-8); returns its path."""
+        path = os.path.join(self.scratch, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    def make_folder(self, name):
+        """A folder NAME in this test's scratch folder; returns its path."""
+        path = os.path.join(self.scratch, name)
+        os.makedirs(path)
+        return path
+
+    def envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", timeout=None):
+        """Run envoi inside the namespace with the sender, the recipients, the host (None
+        for none, which looks up each recipient's exchanger) and then ARGS.
+        Returns (returncode, stdout text, stderr text)."""
+        recipients = self.RECIPIENTS if recipients is None else recipients
+        if not isinstance(recipients, str):
+            # "," keeps 10,000 addresses within the kernel's limit for one argument.
+            recipients = ",".join(recipients)
+        argv = ["--sender", self.SENDER if sender is None else sender, "--recipient", recipients]
+        if host is not None:
+            argv += ["--host", host]
+        rc, out, err = self.net.run_envoi(argv + list(args), timeout=timeout or self.TIMEOUT)
+        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+    def envoi_under_valgrind(self, args, timeout=300):
+        """Run envoi with exactly ARGS under valgrind, which fails the run with status 99 on
+        a memory error or a definite or indirect leak, and says nothing otherwise.
+        Returns (returncode, stdout bytes, stderr bytes)."""
+        return self.net.run(["valgrind", "--leak-check=full",
+                             "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99",
+                             "-q", rig.envoi_binary()] + list(args), timeout=timeout)
