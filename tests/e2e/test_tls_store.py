@@ -8,35 +8,22 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
 RECIPIENTS = ["a@x.test", "b@x.test", "c@x.test", "d@x.test"]
 BAD_PEER_CERT = rig.curl_strerror(rig.CURLE_PEER_FAILED_VERIFICATION)
 
 
-def setUpModule():
-    binary = rig.envoi_binary()
-    if not os.access(binary, os.X_OK):
-        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
-
-
-def send(net, port, recipients, *extra):
-    rc, out, err = net.run_envoi(["--sender", SENDER, "--recipient", ";".join(recipients),
-                                  "--port", str(port), *extra], timeout=60)
-    return rc, out.decode(), err.decode()
-
-
-class OneConnectionPerRecipientTest(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+class OneConnectionPerRecipientTest(e2e_base.EnvoiCase):
+    RECIPIENTS = RECIPIENTS
 
     def test_each_recipient_gets_its_own_connection_and_handshake(self):
         for mode, port, extra in (("starttls", 587, ["--secure"]), ("tls", 465, []),
                                   ("starttls", 2587, ["--user", "joe", "--password", "pw"])):
-            with self.subTest(mode=mode, port=port):
+            with self.subTest(mode=mode, port=port), self.scoped_servers():
                 server = self.net.start_server(mode, port, auth=("joe", "pw"))
-                rc, out, err = send(self.net, port, RECIPIENTS, "--host", "127.0.0.1", *extra)
+                rc, out, err = self.envoi("--port", str(port), *extra)
                 self.assertEqual((rc, out, err), (0, f"Succeeded: {'; '.join(RECIPIENTS)}\n", ""))
                 self.assertEqual(len(server.events("connect")), len(RECIPIENTS))
                 handshakes = (server.events("starttls") if mode == "starttls"
@@ -47,17 +34,22 @@ class OneConnectionPerRecipientTest(unittest.TestCase):
                 self.assertTrue(all(m.tls for m in server.messages()))
 
 
-class WhereTheCaIsKeptTest(unittest.TestCase):
-    def test_a_ca_in_the_bundle_only_or_the_hashed_directory_only_is_trusted(self):
-        for trust in ("bundle", "directory"):
-            with self.subTest(trust=trust), rig.TestNet(trust=trust) as net:
-                server = net.start_server("starttls", 587)
-                rc, out, err = send(net, 587, RECIPIENTS[:2], "--host", "localhost", "--secure")
-                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@x.test\n", ""))
-                self.assertEqual(len(server.messages()), 2)
+class CaInTheBundleOnlyTest(e2e_base.EnvoiCase):
+    TRUST = "bundle"
+    RECIPIENTS = RECIPIENTS[:2]
+
+    def test_delivered(self):
+        server = self.net.start_server("starttls", 587)
+        self.assertEqual(self.envoi("--port", "587", "--secure", host="localhost"),
+                         (0, "Succeeded: a@x.test; b@x.test\n", ""))
+        self.assertEqual(len(server.messages()), 2)
 
 
-class BadCertificateAfterGoodOnesTest(unittest.TestCase):
+class CaInTheHashedDirectoryOnlyTest(CaInTheBundleOnlyTest):
+    TRUST = "directory"
+
+
+class BadCertificateAfterGoodOnesTest(e2e_base.EnvoiCase):
     """Direct delivery to four domains in one run, each exchanger with its own certificate:
     the ones after the first handshake are judged by the same rules as the first."""
 
@@ -69,9 +61,9 @@ class BadCertificateAfterGoodOnesTest(unittest.TestCase):
     }
 
     def test_untrusted_and_misnamed_servers_are_refused_and_the_rest_delivered(self):
-        net = self.enterContext(rig.TestNet())
-        hosts = {f"mx-{d}": address for d, (address, _) in self.DOMAINS.items()}
-        net.start_dns(hosts=hosts, mx=[(d, f"mx-{d}", 10) for d in self.DOMAINS])
+        net = self.net
+        net.start_dns(hosts={f"mx-{d}": address for d, (address, _) in self.DOMAINS.items()},
+                      mx=[(d, f"mx-{d}", 10) for d in self.DOMAINS])
         servers = {}
         for domain, (address, kind) in self.DOMAINS.items():
             name = f"mx-{domain}"
@@ -80,7 +72,8 @@ class BadCertificateAfterGoodOnesTest(unittest.TestCase):
                     "wrong name": net.issue_cert(names=["elsewhere.example"])}[kind]
             servers[domain] = net.start_server("starttls", 587, host=address, cert=cert)
 
-        rc, out, err = send(net, 587, [f"to@{d}" for d in self.DOMAINS], "--secure")
+        rc, out, err = self.envoi("--port", "587", "--secure", host=None,
+                                  recipients=[f"to@{d}" for d in self.DOMAINS])
 
         self.assertEqual(out, "Succeeded: to@good1.test; to@good2.test\n"
                               f"Failed: to@rogue.test -> '{BAD_PEER_CERT}'; "

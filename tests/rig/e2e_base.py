@@ -36,12 +36,13 @@ class EnvoiCase(unittest.TestCase):
     SENDER = SENDER
     RECIPIENTS = "a@x.test"  # a string as given on the command line, or a list
     TIMEOUT = 30             # seconds for one envoi run
+    TRUST = "both"           # where the namespace keeps the test CA (rig.TestNet)
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         require_binaries()
-        cls.net = cls.enterClassContext(rig.TestNet())
+        cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST))
 
     def setUp(self):
         super().setUp()
