@@ -38,6 +38,27 @@ TEST(BuildUrl, WritesSchemeServerAndPort) {
   }
 }
 
+TEST(BuildUrl, AddsTheGreetingNameAsAnEscapedPath) {
+  EXPECT_EQ(buildUrl("mx.example", 25, "client.example.org"),
+            "smtp://mx.example:25/client.example.org");
+  EXPECT_EQ(buildUrl("[::1]", 465, "[10.0.0.1]"), "smtps://[::1]:465/%5B10.0.0.1%5D");
+}
+
+TEST(IsServerAddress, TakesHostNamesAndAddressesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"smtp.example.org", true},   {"relay", true},           {"127.0.0.1", true},
+      {"mx_1.example", true},       {"[::1]", true},           {"[2001:db8::25]", true},
+      {"[::ffff:10.0.0.1]", true},  {"", false},               {"127.0.0.1:31063/", false},
+      {"bob:s3cr3t@relay", false},  {"relay/", false},         {"relay ", false},
+      {"::1", false},               {"[relay]", false},        {"[]", false},
+      {"relay\r\nx", false},        {"a..b", false},           {".relay", false},
+  };
+  for (const auto& [server, ok] : cases) {
+    SCOPED_TRACE(server);
+    EXPECT_EQ(isServerAddress(server), ok);
+  }
+}
+
 TEST(TlsLevel, DemandedOrTriedForALogin) {
   struct Case {
     std::int32_t port;
