@@ -60,6 +60,11 @@ void ServerReplies::completeLine() {
     reply_ += printable(line);
   }
   if (more) return;
+  // The goodbye says nothing about the message; what came before it does.
+  if (quitSent_) {
+    reply_.clear();
+    return;
+  }
   // A line that is no reply line at all still ends what the server said.
   last_ = reply_.substr(0, kMaxReply);
   reply_.clear();
@@ -76,6 +81,8 @@ void ServerReplies::sent(const char* data, std::size_t size) {
     inEhloReply_ = true;
   } else if (startsWithWord(command, "MAIL")) {
     mailSent_ = true;
+  } else if (startsWithWord(command, "QUIT")) {
+    quitSent_ = true;
   }
 }
 

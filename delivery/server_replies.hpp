@@ -22,7 +22,7 @@ class ServerReplies {
   // A command line the client sent. Only its verb is looked at.
   void sent(const char* data, std::size_t size);
 
-  // The last complete reply: its lines joined by one space, control bytes
+  // The last complete reply before QUIT: its lines joined by one space, control bytes
   // dropped, cut at kMaxReply; empty before the first.
   const std::string& lastReply() const noexcept { return last_; }
   // The code of the last complete reply; 0 before the first.
@@ -48,6 +48,7 @@ class ServerReplies {
   bool inEhloReply_ = false;
   bool offeredStartTls_ = false;
   bool mailSent_ = false;
+  bool quitSent_ = false;
   int completed_ = 0;  // code completed by the current received() call
 };
 

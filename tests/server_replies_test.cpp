@@ -77,6 +77,9 @@ TEST(ServerReplies, FollowsTheSession) {
   EXPECT_TRUE(replies.mailSent());
   receive(replies, "550 no\r\n");
   EXPECT_TRUE(replies.lastReplyRefused());
+  send(replies, "QUIT\r\n");
+  receive(replies, "221 bye\r\n");
+  EXPECT_EQ(replies.lastReply(), "550 no");
 }
 
 TEST(ServerReplies, StartTlsCountsOnlyAsAnEhloKeyword) {

@@ -21,7 +21,8 @@ RECIPIENT = "a@x.test"
 
 # Stricter than Postfix's defaults: a bare LF anywhere, 8-bit bytes in a header or in a
 # body that does not declare them, a sloppy envelope or unannounced pipelining fail the
-# message instead of being repaired quietly.
+# message instead of being repaired quietly; so does a greeting name that is not fully
+# qualified.
 STRICT = {
     "smtpd_forbid_bare_newline": "reject",
     "smtpd_forbid_bare_newline_exclusions": "",
@@ -30,6 +31,7 @@ STRICT = {
     "strict_8bitmime": "yes",
     "strict_mime_encoding_domain": "yes",
     "smtpd_helo_required": "yes",
+    "smtpd_helo_restrictions": "reject_non_fqdn_helo_hostname, reject_invalid_helo_hostname",
 }
 
 NO_POSTFIX = (f"Postfix is not installed ({postfix_rig.POSTFIX}); scripts/deps.sh installs it "

@@ -8,6 +8,7 @@ import asyncio
 import json
 import os
 import signal
+import socket
 import sys
 
 STAGES = ("greeting", "ehlo", "starttls", "mail", "rcpt", "data", "body", "dot")
@@ -18,9 +19,16 @@ def parse_args(argv):
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--stage", choices=STAGES, help="where to misbehave")
-    p.add_argument("--action", choices=("close", "reply", "silent", "garbage"), default="close",
-                   help="close the connection, reply with --code, say nothing, or "
-                        "(at starttls) agree and then send bytes that are no TLS")
+    p.add_argument("--action", choices=("close", "reply", "silent", "garbage", "slow", "late"),
+                   default="close",
+                   help="close the connection, reply with --code, say nothing, "
+                        "(at starttls) agree and then send bytes that are no TLS, "
+                        "(at body) read the message at --rate bytes a second, or "
+                        "(at dot) accept the message only after --delay seconds")
+    p.add_argument("--rate", type=int, default=10, help="bytes a second for --action slow")
+    p.add_argument("--delay", type=float, default=0, help="seconds for --action late")
+    p.add_argument("--offer-auth", action="store_true",
+                   help="offer AUTH PLAIN LOGIN (and refuse every login) and record each AUTH")
     p.add_argument("--code", type=int, default=451)
     p.add_argument("--refuse-prefix", default=None,
                    help="RCPT TO addresses starting with this get 550")
@@ -73,6 +81,8 @@ class Session:
                 if self.faulty("ehlo"):
                     continue
                 extra = ["250-STARTTLS"] if self.args.stage == "starttls" else []
+                if self.args.offer_auth:
+                    extra.append("250-AUTH PLAIN LOGIN")
                 for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:
                     await self.send(l)
             elif verb == "STARTTLS":
@@ -84,6 +94,10 @@ class Session:
                     return
                 if await self.misbehave():
                     return
+            elif verb == "AUTH" and self.args.offer_auth:
+                self.record.write(json.dumps({"auth": verb}) + "\n")
+                self.record.flush()
+                await self.send("535 5.7.8 no logins here")
             elif verb == "MAIL":
                 self.rcpts = []
                 if self.faulty("mail"):
@@ -122,17 +136,32 @@ class Session:
 
     async def read_body(self):
         size = 0
+        slow = self.faulty("body") and self.args.action == "slow"
+        tail = b""
         while True:
+            if slow:
+                # A few bytes at a time, so the client's sending really is throttled.
+                chunk = await self.reader.read(self.args.rate)
+                if not chunk:
+                    return False
+                size += len(chunk)
+                await asyncio.sleep(1)
+                tail = (tail + chunk)[-5:]
+                if tail == b"\r\n.\r\n":
+                    break
+                continue
             line = await self.reader.readline()
             if not line:
                 return False
-            if self.faulty("body") and size > 0:
+            if self.faulty("body") and size > 0 and self.args.action == "close":
                 self.writer.close()
                 return False
             if line == b".\r\n":
                 break
             size += len(line)
-        if self.faulty("dot"):
+        if self.faulty("dot") and self.args.action == "late":
+            await asyncio.sleep(self.args.delay)
+        elif self.faulty("dot"):
             return not await self.misbehave()
         self.record.write(json.dumps({"rcpt_tos": self.rcpts, "size": size}) + "\n")
         self.record.flush()
@@ -162,7 +191,16 @@ async def main(args):
         finally:
             writer.close()
 
-    server = await asyncio.start_server(handle, args.host, args.port, limit=1 << 20)
+    if args.action == "slow":
+        # Small buffers on every side of the server, so that a slow reader slows the
+        # client down instead of soaking its message up.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.bind((args.host, args.port))
+        server = await asyncio.start_server(handle, sock=sock, limit=4096)
+    else:
+        server = await asyncio.start_server(handle, args.host, args.port, limit=1 << 20)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
