@@ -1,6 +1,8 @@
 // Reading and encoding the attachment in blocks.
 #include "delivery/attachment_stream.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,12 @@ bool AttachmentStream::open(const std::string& path) {
     reason_ = std::strerror(errno);
     return false;
   }
+  // A regular file's size is its promise: it must still hold when the end is read.
+  struct stat status {};
+  expected_ = -1;
+  // (Size 0 promises nothing: kernel files such as those in /proc have it.)
+  if (fstat(fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    expected_ = static_cast<long long>(status.st_size);
   // Blocks are read straight into block_; a stdio buffer would only copy them once more.
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   block_.resize(kBlockSize);
@@ -47,6 +55,12 @@ bool AttachmentStream::refill() {
     reason_ = std::strerror(errno);
     return false;
   }
+  read_ += static_cast<long long>(got);
+  if (expected_ >= 0 && (read_ > expected_ || (got < block_.size() && read_ != expected_))) {
+    reason_ = "the file changed while it was sent (" + std::to_string(expected_) +
+              " bytes when it was opened, " + std::to_string(read_) + " read)";
+    return false;
+  }
   encoder_.encode(block_.data(), got, text_);
   if (got < block_.size()) {
     encoder_.finish(text_);
@@ -67,6 +81,7 @@ bool AttachmentStream::rewind() {
 
 void AttachmentStream::startOver() noexcept {
   encoder_.reset();
+  read_ = 0;
   text_.clear();
   taken_ = 0;
   ended_ = false;

@@ -23,8 +23,9 @@ class AttachmentStream {
 
   // Copies up to `size` bytes of the encoded text into `buffer` and sets
   // `copied` to their number, which is 0 only once everything has been
-  // handed over. Returns false when the file cannot be read (reason() says
-  // why); the stream then stays failed.
+  // handed over. Returns false when the file cannot be read, or when a
+  // regular file turns out shorter or longer than it was when it was opened
+  // (reason() says why); the stream then stays failed.
   bool read(char* buffer, std::size_t size, std::size_t& copied);
 
   // Goes back to the start of the file and of the text. False when the file
@@ -53,7 +54,9 @@ class AttachmentStream {
   std::vector<unsigned char> block_;
   std::string text_;  // encoded, not yet handed over from taken_ on
   std::size_t taken_ = 0;
-  bool ended_ = false;  // the file's end has been read and encoded
+  bool ended_ = false;       // the file's end has been read and encoded
+  long long expected_ = -1;  // a regular file's size when it was opened; -1: not one
+  long long read_ = 0;       // bytes read since the start
   std::string reason_;
 };
 

@@ -1,10 +1,15 @@
 // Each recipient's submission as a short sequence of named steps.
 #include "delivery/mailer.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
@@ -58,10 +63,11 @@ bool isTlsFailure(CURLcode code) {
 
 }  // namespace
 
-Mailer::Mailer(MailSettings settings, const std::string& bodyText, std::string password,
+Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
                std::ostream& diagnostics, TransferLimits limits)
     : settings_(std::move(settings)),
-      body_(prepareBody(bodyText)),
+      bodyText_(std::move(bodyText)),
+      body_(describeBody(bodyText_)),
       password_(std::move(password)),
       diagnostics_(diagnostics),
       limits_(limits),
@@ -122,9 +128,15 @@ Mailer::Attempt Mailer::attempt(const std::string& recipient, const std::string&
 Mailer::Attempt Mailer::connect(const std::string& recipient, const std::string& server,
                                 long tlsLevel) {
   Transfer transfer;
-  if (!settings_.attach.empty() && !transfer.openAttachment(settings_.attach)) {
-    return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
-            "Cannot open " + settings_.attach + ": " + transfer.attachment().reason()};
+  if (!settings_.attach.empty()) {
+    const std::string& source = attachmentSource();
+    // Part of the data is gone with a failed copy: no recipient gets less.
+    if (!spool_.failure.empty())
+      return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
+              "Cannot read " + settings_.attach + ": " + spool_.failure};
+    if (!transfer.openAttachment(source))
+      return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
+              "Cannot open " + settings_.attach + ": " + transfer.attachment().reason()};
   }
   if (!transfer.valid()) return {false, false, "curl_easy_init failed", ""};
   if (const SetupFailure failure = prepare(transfer, recipient, server, tlsLevel);
@@ -141,6 +153,36 @@ Mailer::Attempt Mailer::connect(const std::string& recipient, const std::string&
                       result.error == curl_easy_strerror(CURLE_USE_SSL_FAILED) &&
                       transfer.replies().greeted() && !transfer.replies().offeredStartTls();
   return result;
+}
+
+Mailer::Spool::~Spool() {
+  if (fd >= 0) ::close(fd);
+}
+
+const std::string& Mailer::attachmentSource() {
+  if (spool_.made) return spool_.path.empty() ? settings_.attach : spool_.path;
+  spool_.made = true;
+  struct stat status {};
+  if (::stat(settings_.attach.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
+      S_ISDIR(status.st_mode))
+    return settings_.attach;  // opened per recipient, with its own errors
+  // A pipe, a FIFO or a device gives its bytes once: every recipient gets
+  // this copy of them, in memory that is not the process's heap.
+  const int source = ::open(settings_.attach.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return settings_.attach;
+  spool_.fd = memfd_create("envoi-attachment", MFD_CLOEXEC);
+  bool copied = spool_.fd >= 0;
+  char block[65536];
+  while (copied) {
+    const ssize_t got = ::read(source, block, sizeof block);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    copied = got > 0 && ::write(spool_.fd, block, static_cast<std::size_t>(got)) == got;
+  }
+  if (!copied) spool_.failure = std::strerror(errno);
+  ::close(source);
+  spool_.path = "/proc/self/fd/" + std::to_string(spool_.fd);
+  return spool_.path;
 }
 
 Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
@@ -166,8 +208,8 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
 Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
   // Without an attachment the message always has a text part, possibly
   // empty, so that the multipart structure stays well-formed.
-  if (!body_.data.empty() || settings_.attach.empty()) {
-    if (CURLcode c = transfer.addTextPart(body_); c != CURLE_OK) return {"body part", c};
+  if (!bodyText_.empty() || settings_.attach.empty()) {
+    if (CURLcode c = transfer.addTextPart(bodyText_, body_); c != CURLE_OK) return {"body part", c};
   }
   if (!settings_.attach.empty()) {
     const std::string name = baseName(settings_.attach);

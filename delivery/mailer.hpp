@@ -26,7 +26,7 @@ class Mailer {
   // `bodyText` is the whole body file, empty when there is none; `password`
   // is what a login sends. One line of detail per failed recipient goes to
   // `diagnostics`, which must outlive the mailer.
-  Mailer(MailSettings settings, const std::string& bodyText, std::string password,
+  Mailer(MailSettings settings, std::string bodyText, std::string password,
          std::ostream& diagnostics, TransferLimits limits = {});
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
@@ -68,6 +68,10 @@ class Mailer {
   };
 
   bool checkAddresses(const std::string& recipient, std::string& error) const;
+  // The path each transfer reads the attachment from: the file itself, or a
+  // copy made at the first call when it is no regular file (a pipe, say),
+  // which can be read only once.
+  const std::string& attachmentSource();
   Attempt attempt(const std::string& recipient, const std::string& server);
   Attempt connect(const std::string& recipient, const std::string& server, long tlsLevel);
   SetupFailure prepare(Transfer& transfer, const std::string& recipient, const std::string& server,
@@ -76,6 +80,7 @@ class Mailer {
   Attempt outcome(const Transfer& transfer, CURLcode result) const;
 
   MailSettings settings_;
+  std::string bodyText_;
   BodyForm body_;
   std::string password_;
   std::ostream& diagnostics_;
@@ -84,6 +89,18 @@ class Mailer {
   TrustStore trust_;
   // Servers that timed out before greeting, with how that attempt ended.
   std::map<std::string, Attempt> silentServers_;
+  // The copy of an attachment that is no regular file.
+  struct Spool {
+    Spool() = default;
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool();
+    bool made = false;
+    int fd = -1;
+    std::string path;
+    std::string failure;  // why the copy could not be made; empty when it was
+  };
+  Spool spool_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 

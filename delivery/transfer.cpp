@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "delivery/body_form.hpp"
-
 namespace envoi::delivery {
 namespace {
 
@@ -88,14 +86,16 @@ curl_mimepart* Transfer::addPart() {
   return mime_ ? curl_mime_addpart(mime_.get()) : nullptr;
 }
 
-CURLcode Transfer::addTextPart(const BodyForm& body) {
+CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
   curl_mimepart* part = addPart();
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
-  text_ = TextReader{this, &body, 0, true};
+  text_.transfer = this;
+  text_.stream = std::make_unique<BodyStream>(text, form);
+  text_.last = true;
   CURLcode code = curl_mime_data_cb(part, -1, readText, rewindText, nullptr, &text_);
-  if (code == CURLE_OK) code = curl_mime_type(part, body.contentType.c_str());
+  if (code == CURLE_OK) code = curl_mime_type(part, form.contentType.c_str());
   if (code == CURLE_OK)
-    code = setPartHeader(part, "Content-Transfer-Encoding: " + body.transferEncoding);
+    code = setPartHeader(part, "Content-Transfer-Encoding: " + form.transferEncoding);
   return code;
 }
 
@@ -149,17 +149,14 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 std::size_t Transfer::readText(char* buffer, std::size_t size, std::size_t count, void* reader) {
   auto* text = static_cast<TextReader*>(reader);
-  const std::string& data = text->body->data;
-  const std::size_t n = std::min(size * count, data.size() - text->offset);
-  std::memcpy(buffer, data.data() + text->offset, n);
-  text->offset += n;
+  const std::size_t n = text->stream->read(buffer, size * count);
   if (n == 0 && text->last) text->transfer->messageSent();
   return n;
 }
 
 int Transfer::rewindText(void* reader, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  static_cast<TextReader*>(reader)->offset = 0;
+  static_cast<TextReader*>(reader)->stream->rewind();
   return CURL_SEEKFUNC_OK;
 }
 

@@ -6,16 +6,16 @@
 #include <curl/curl.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "delivery/attachment_stream.hpp"
+#include "delivery/body_form.hpp"
 #include "delivery/curl_handles.hpp"
 #include "delivery/server_replies.hpp"
 
 namespace envoi::delivery {
-
-struct BodyForm;
 
 // How long a transfer may wait. A reply may take `replySeconds`, the reply to
 // the message's final dot `finalReplySeconds` (servers check the message
@@ -61,9 +61,9 @@ class Transfer {
   // opened; attachment().reason() says why.
   bool openAttachment(const std::string& path);
   // Parts of the MIME tree, in the order they are added; setParts() hands the
-  // tree to the handle, also when it holds no part. `body` must outlive the
-  // transfer.
-  CURLcode addTextPart(const BodyForm& body);
+  // tree to the handle, also when it holds no part. The body text is read
+  // as `form` says while the message is sent; it must outlive the transfer.
+  CURLcode addTextPart(const std::string& text, const BodyForm& form);
   CURLcode addAttachmentPart(const std::string& fileName, const std::string& type);
   CURLcode setParts();
 
@@ -78,8 +78,7 @@ class Transfer {
   // Reads the body text of a part; tells the transfer when the last part ends.
   struct TextReader {
     Transfer* transfer = nullptr;
-    const BodyForm* body = nullptr;
-    std::size_t offset = 0;
+    std::unique_ptr<BodyStream> stream;
     bool last = false;
   };
 

@@ -2,6 +2,7 @@
 #include "delivery/attachment_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -97,6 +98,29 @@ TEST_F(AttachmentStreamTest, MissingFileAndFolderFailWithAReason) {
   EXPECT_EQ(folder.reason(), std::strerror(EISDIR));
   EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied)) << "stays failed";
   EXPECT_FALSE(folder.rewind());
+}
+
+// A regular file that is cut short or grows while it is sent must not pass
+// for the file it was when it was opened.
+TEST_F(AttachmentStreamTest, AFileThatChangesSizeWhileReadFails) {
+  const std::size_t size = 3 * AttachmentStream::kBlockSize;
+  for (const long long change : {-static_cast<long long>(size) / 2, 1000LL}) {
+    SCOPED_TRACE(change);
+    const std::string path = write("changing.bin", pattern(size));
+    AttachmentStream stream;
+    ASSERT_TRUE(stream.open(path));
+    std::vector<char> buffer(AttachmentStream::kBlockSize);
+    std::size_t copied = 0;
+    ASSERT_TRUE(stream.read(buffer.data(), buffer.size(), copied));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size + change)), 0);
+    bool ok = true;
+    do {
+      ok = stream.read(buffer.data(), buffer.size(), copied);
+    } while (ok && copied > 0);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(stream.reason().find("the file changed while it was sent"), std::string::npos)
+        << stream.reason();
+  }
 }
 
 }  // namespace

@@ -84,5 +84,41 @@ TEST(EncodeQuotedPrintable, EveryByteComesBackWithinLineLimits) {
   }
 }
 
+// The wire form made a block at a time is exactly the one made from the
+// whole text at once, wherever the reads and the encoder's stretches cut it
+// (a CRLF split, a trailing blank before a line end, a soft break).
+TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
+  std::string mixed;
+  for (int i = 0; i < 40000; ++i) {
+    const char pieces[] = {'a', ' ', '\t', '\r', '\n', '=', '.', '\0', '\xc3', '\xa9'};
+    mixed += pieces[(i * 7 + i / 13) % 10];
+  }
+  const std::string texts[] = {
+      "",
+      "short line\n",
+      std::string(16383, 'x') + "\r\n" + std::string(3000, 'y') + " \n",
+      std::string(16384, 'x') + " \r\n.\r\n",
+      mixed,
+  };
+  for (const std::string& text : texts) {
+    const BodyForm form = describeBody(text);
+    const std::string crlf = normaliseLineEnds(text);
+    const std::string whole = form.transferEncoding == "7bit" ? crlf : encodeQuotedPrintable(crlf);
+    for (const std::size_t size : {1u, 7u, 76u, 4096u, 65536u}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes read " + std::to_string(size) +
+                   " at a time");
+      BodyStream stream(text, form);
+      std::string streamed;
+      std::string buffer(size, '\0');
+      while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
+      EXPECT_EQ(streamed, whole);
+      stream.rewind();
+      streamed.clear();
+      while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
+      EXPECT_EQ(streamed, whole) << "after a rewind";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace envoi::delivery

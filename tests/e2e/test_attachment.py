@@ -4,11 +4,13 @@ recipient without any message being stored."""
 
 import os
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
 import e2e_base  # noqa: E402
+import faults  # noqa: E402
 import rig  # noqa: E402
 
 CURLE_READ_ERROR = 26
@@ -81,3 +83,36 @@ class UnreadableTest(AttachmentCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OneReadOnlySourceTest(AttachmentCase):
+    RECIPIENTS = "a@x.test; b@y.test; c@z.test"
+
+    def test_an_attachment_from_a_pipe_reaches_every_recipient_whole(self):
+        data = os.urandom(300 * 1024 + 7)
+        rc, out, err = self.net.run(
+            [rig.envoi_binary(), "--sender", self.SENDER, "--recipient", self.RECIPIENTS,
+             "--host", "127.0.0.1", "--attach", "/dev/stdin"], input=data)
+        self.assertEqual((rc, out, err),
+                         (0, b"Succeeded: a@x.test; b@y.test; c@z.test\n", b""))
+        msgs = self.server.messages()
+        self.assertEqual(len(msgs), 3)
+        for m in msgs:
+            part = rig.message_parts(m.parsed())[0]["part"]
+            self.assertEqual(part.get_filename(), "stdin")
+            self.assertEqual(part.get_payload(decode=True), data)
+
+
+class ChangingFileTest(e2e_base.EnvoiCase):
+    def test_a_file_cut_short_while_it_is_sent_fails_the_recipient(self):
+        # The server reads slowly, so the file is cut while envoi is still sending it.
+        server = faults.start_faulty_server(self.net, 25, stage="body", action="slow",
+                                            rate=2 << 20)
+        path = self.write_file("big.bin", os.urandom(24 << 20))
+        cut = threading.Timer(1.5, os.truncate, (path, 1 << 20))
+        cut.start()
+        self.addCleanup(cut.cancel)
+        rc, out, err = self.envoi("--attach", path)
+        self.assertEqual((rc, out), (1, f"Failed: a@x.test -> '{READ_ERROR}'\n"), err)
+        self.assertIn("the file changed while it was sent", err)
+        self.assertEqual(server.accepted(), [])

@@ -140,15 +140,18 @@ class Session:
         tail = b""
         while True:
             if slow:
-                # A few bytes at a time, so the client's sending really is throttled.
-                chunk = await self.reader.read(self.args.rate)
-                if not chunk:
-                    return False
-                size += len(chunk)
-                await asyncio.sleep(1)
-                tail = (tail + chunk)[-5:]
+                # --rate bytes, then a second's rest: the client's sending is throttled.
+                got = 0
+                while got < self.args.rate and tail != b"\r\n.\r\n":
+                    chunk = await self.reader.read(self.args.rate - got)
+                    if not chunk:
+                        return False
+                    got += len(chunk)
+                    tail = (tail + chunk)[-5:]
+                size += got
                 if tail == b"\r\n.\r\n":
                     break
+                await asyncio.sleep(1)
                 continue
             line = await self.reader.readline()
             if not line:
