@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -28,6 +29,20 @@ class FileDescriptor {
   int fd_;
 };
 
+// Writes `text` to `out` in one piece and flushes it. When `out` does not
+// take it all, names the cause on `err` and returns false.
+bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) {
+  errno = 0;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.flush();
+  if (out) return true;
+  const int cause = errno;
+  err << "Cannot write the summary";
+  if (cause != 0) err << ": " << std::strerror(cause);
+  err << "\n" << std::flush;
+  return false;
+}
+
 }  // namespace
 
 std::string trimWhitespace(const std::string& text) {
@@ -41,7 +56,8 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
-    std::size_t end = delimiters.empty() ? std::string::npos : text.find_first_of(delimiters, start);
+    std::size_t end =
+        delimiters.empty() ? std::string::npos : text.find_first_of(delimiters, start);
     if (end == std::string::npos) end = text.size();
     std::string piece = trimWhitespace(text.substr(start, end - start));
     if (!piece.empty()) pieces.push_back(std::move(piece));
@@ -66,6 +82,30 @@ std::string readWholeFile(const std::string& path) {
   }
 }
 
+std::string escapeText(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void wipeText(std::string& text) noexcept {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
 std::string formatSummary(const std::vector<std::string>& succeeded,
                           const std::vector<DeliveryFailure>& failed) {
   std::string summary;
@@ -73,7 +113,7 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
     summary += "Succeeded: ";
     for (std::size_t i = 0; i < succeeded.size(); ++i) {
       if (i > 0) summary += "; ";
-      summary += succeeded[i];
+      summary += escapeText(succeeded[i]);
     }
     summary += "\n";
   }
@@ -81,7 +121,7 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
     summary += "Failed: ";
     for (std::size_t i = 0; i < failed.size(); ++i) {
       if (i > 0) summary += "; ";
-      summary += failed[i].recipient + " -> '" + failed[i].message + "'";
+      summary += escapeText(failed[i].recipient) + " -> '" + escapeText(failed[i].message) + "'";
     }
     summary += "\n";
   }
@@ -92,7 +132,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
              std::ostream& err) {
   SendOptions options;
   if (!parseArguments(argc, argv, options, err)) {
-    out << "Failed: Invalid Arguments\n" << std::flush;
+    writeResult(out, err, "Failed: Invalid Arguments\n");
     return 1;
   }
 
@@ -103,7 +143,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
     try {
       body = readWholeFile(options.body);
     } catch (const std::exception& e) {
-      out << "Failed: " << e.what() << "\n" << std::flush;
+      writeResult(out, err, "Failed: " + escapeText(e.what()) + "\n");
       seams.releaseLibrary();
       return 1;
     }
@@ -113,14 +153,28 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   if (password.empty() && !options.password.empty()) password = options.password;
 
   const SendFunction sendMail = seams.startMailer(options, body, password);
+  // The mailer holds its own copy; the run's copies are of no further use.
+  wipeText(password);
+  wipeText(options.password);
+
+  const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
   const std::vector<std::string> recipients = splitList(options.recipient, ";,");
   std::vector<std::string> succeeded;
   std::vector<DeliveryFailure> failed;
   for (const std::string& recipient : recipients) {
+    if (interrupted()) {
+      failed.push_back(DeliveryFailure{recipient, kInterrupted});
+      continue;
+    }
     try {
       const std::vector<std::string> servers = options.host.empty()
                                                    ? seams.lookupMailExchangers(recipient)
                                                    : std::vector<std::string>{options.host};
+      // A lookup can take long; a stop asked for meanwhile keeps the message back.
+      if (interrupted()) {
+        failed.push_back(DeliveryFailure{recipient, kInterrupted});
+        continue;
+      }
       std::string error;
       if (sendMail(recipient, servers, error)) {
         succeeded.push_back(recipient);
@@ -131,10 +185,11 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
       failed.push_back(DeliveryFailure{recipient, e.what()});
     }
   }
+  const bool stopped = interrupted();
 
-  out << formatSummary(succeeded, failed) << std::flush;
+  const bool written = writeResult(out, err, formatSummary(succeeded, failed));
   seams.releaseLibrary();
-  return failed.empty() ? 0 : 1;
+  return failed.empty() && !stopped && written ? 0 : 1;
 }
 
 }  // namespace envoi::app

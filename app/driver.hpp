@@ -40,7 +40,13 @@ struct Seams {
   std::function<SendFunction(const SendOptions& options, const std::string& body,
                              const std::string& password)>
       startMailer;
+  // True once the run has been asked to stop (a signal). Read before each
+  // recipient and before each submission; empty: never.
+  std::function<bool()> interrupted;
 };
+
+// The reason given to each recipient that an interrupted run did not try.
+inline constexpr const char* kInterrupted = "Interrupted";
 
 // Drops the bytes " \t\r\n" from both ends of `text`.
 std::string trimWhitespace(const std::string& text);
@@ -54,14 +60,28 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 // "Cannot read file: <path>" when it opens but cannot be read (a folder).
 std::string readWholeFile(const std::string& path);
 
+// Makes `text` safe to show on one line: each byte below 0x20 and 0x7F
+// becomes "\x" and two lower-case hex digits, and a backslash becomes two,
+// so every escape reads back to one byte. Other bytes, 0x80 and up included,
+// stay as they are.
+std::string escapeText(const std::string& text);
+
+// Overwrites the bytes of `text` with zeros, in a way the compiler keeps, and
+// leaves it empty.
+void wipeText(std::string& text) noexcept;
+
 // The summary: a "Succeeded: " line and a "Failed: " line, each only when
-// its list is not empty.
+// its list is not empty. Recipients and reasons are written through
+// escapeText, so the summary never has more than two lines.
 std::string formatSummary(const std::vector<std::string>& succeeded,
                           const std::vector<DeliveryFailure>& failed);
 
 // Runs one whole send: parse, load the body, settle the password, deliver to
-// each recipient in order, write the summary to `out`. Returns the exit
-// status: 0 when no recipient failed, 1 otherwise.
+// each recipient in order, write the summary to `out` in one piece. Once
+// `seams.interrupted` says so, no further recipient is tried: each left fails
+// with kInterrupted. Returns the exit status: 0 when no recipient failed, the
+// run was not interrupted and the summary was written; 1 otherwise. A summary
+// (or run-ending line) that `out` does not take is named on `err`.
 int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream& out,
              std::ostream& err);
 

@@ -10,14 +10,23 @@
 #include "app/driver.hpp"
 #include "app/mail_settings.hpp"
 #include "app/options.hpp"
+#include "app/process_guard.hpp"
 #include "credentials/password_decoder.hpp"
 #include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
 
 int main(int argc, char** argv) {
+  // The process will hold the password: no core file, no other process
+  // reading its memory.
+  envoi::app::makeUndumpable();
+  envoi::app::holdStandardDescriptors();
+  envoi::app::ignoreBrokenPipes();
+  envoi::app::catchStopSignals();
+
   // The run works on its own copy of the arguments; the process's vector,
   // which other users can read in the process list, loses the password.
-  const std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<int> passwordValues = envoi::app::findPasswordValues(argc, argv);
   envoi::app::hidePasswordValues(argc, argv);
   std::vector<const char*> view;
   for (const auto& argument : arguments) view.push_back(argument.c_str());
@@ -42,8 +51,14 @@ int main(int argc, char** argv) {
                           const std::string& password) -> envoi::app::SendFunction {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options), body,
                                                        password, std::cerr);
+    mailer->stopWhen(envoi::app::stopFlag());
+    // The arguments have been parsed; their password values are no longer read.
+    for (const int index : passwordValues) {
+      envoi::app::wipeText(arguments[static_cast<std::size_t>(index)]);
+    }
     return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
                      std::string& error) { return mailer->send(recipient, servers, error); };
   };
+  seams.interrupted = [] { return *envoi::app::stopFlag() != 0; };
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

@@ -4,12 +4,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <iterator>
 #include <string>
 
+#include "app/process_guard.hpp"
 #include "credentials/password_decoder.hpp"
 #include "credentials/password_token.hpp"
 
@@ -19,6 +21,9 @@ constexpr const char* kUsage =
     "Usage: envoi-token < FILE\n"
     "Reads a password from standard input (on a terminal: asks for it twice, without echo)\n"
     "and prints its token for envoi --password. One final line end is not part of the password.\n";
+
+// The longest password taken, in bytes, without its final line end.
+constexpr std::size_t kMaxPassword = 4096;
 
 // Terminal settings to put back when a signal ends the program while echo is off.
 termios savedTerminal;
@@ -62,6 +67,25 @@ std::string askLine(const char* prompt) {
   return line;
 }
 
+// Reads standard input to its end, but never more than a password of the
+// longest size, its line end and one byte. False on a read error.
+bool readInput(std::string& text) {
+  const std::size_t limit = kMaxPassword + 3;
+  text.assign(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(STDIN_FILENO, &text[got], limit - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
 std::string dropFinalLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') {
     text.pop_back();
@@ -73,6 +97,10 @@ std::string dropFinalLineEnd(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process will hold the password: no core file, no other process
+  // reading its memory.
+  envoi::app::makeUndumpable();
+
   if (argc > 1) {
     const bool help =
         argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
@@ -88,8 +116,23 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    password = dropFinalLineEnd(
-        std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
+    std::string input;
+    if (!readInput(input)) {
+      const int cause = errno;
+      std::cerr << "Cannot read the password: " << std::strerror(cause) << "; no token made.\n";
+      return 1;
+    }
+    password = dropFinalLineEnd(std::move(input));
+  }
+  if (password.size() > kMaxPassword) {
+    std::cerr << "The password is longer than " << kMaxPassword << " bytes; no token made.\n";
+    return 2;
+  }
+  if (password.find('\0') != std::string::npos) {
+    // The mail library takes the password as a C string: envoi would send
+    // only the bytes before the NUL.
+    std::cerr << "The password holds a NUL byte, which envoi cannot send; no token made.\n";
+    return 2;
   }
   if (password.empty()) {
     // envoi sends the typed text when a token decrypts to nothing, so a

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "tests/argv.hpp"
 #include "tests/scratch_dir.hpp"
@@ -78,6 +81,10 @@ struct FakeWorld {
   std::string decoded;
   std::vector<std::string> passwordsSent;
   std::vector<std::string> bodiesSent;
+  // What the driver's own password texts hold at each submission.
+  std::vector<std::string> passwordsLeft;
+  // The run is asked to stop once this call has been made.
+  std::string stopAt;
 
   Seams seams() {
     Seams s;
@@ -94,10 +101,14 @@ struct FakeWorld {
       if (recipient.find("backup") != std::string::npos) return {"mx1.test", "mx2.test"};
       return {"mx.test"};
     };
-    s.startMailer = [this](const SendOptions&, const std::string& body,
+    s.startMailer = [this](const SendOptions& options, const std::string& body,
                            const std::string& password) -> SendFunction {
-      return [this, body, password](const std::string& recipient,
-                                    const std::vector<std::string>& servers, std::string& error) {
+      const std::string* driverPassword = &password;
+      const std::string* typedPassword = &options.password;
+      return [this, body, password, driverPassword, typedPassword](
+                 const std::string& recipient, const std::vector<std::string>& servers,
+                 std::string& error) {
+        passwordsLeft.push_back(*driverPassword + *typedPassword);
         std::string route;
         for (const std::string& server : servers) route += (route.empty() ? "" : ", ") + server;
         calls.push_back("send " + recipient + " via " + route);
@@ -112,6 +123,7 @@ struct FakeWorld {
         return true;
       };
     };
+    s.interrupted = [this] { return std::find(calls.begin(), calls.end(), stopAt) != calls.end(); };
     return s;
   }
 };
@@ -122,11 +134,26 @@ struct RunResult {
   std::string err;
 };
 
-RunResult run(FakeWorld& world, const std::vector<std::string>& args) {
-  std::ostringstream out, err;
+// Standard output on a full disk: takes nothing.
+class FullDisk : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+RunResult run(FakeWorld& world, const std::vector<std::string>& args,
+              std::streambuf* output = nullptr) {
+  std::ostringstream written, err;
+  std::ostream out(output != nullptr ? output : written.rdbuf());
   const envoi::testing::Argv argv(args);
   const int status = runEnvoi(argv.argc(), argv.argv(), world.seams(), out, err);
-  return {status, out.str(), err.str()};
+  return {status, written.str(), err.str()};
 }
 
 TEST(RunDriver, InvalidArgumentsTouchNothing) {
@@ -141,7 +168,7 @@ TEST(RunDriver, InvalidArgumentsTouchNothing) {
 TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
   FakeWorld world;
   const RunResult r = run(world, {"--sender", "s@x", "--recipient",
-                            "a@x; refused@x, a@x;throw@x ; b@x", "--host", " relay "});
+                                  "a@x; refused@x, a@x;throw@x ; b@x", "--host", " relay "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Succeeded: a@x; a@x; b@x\n"
@@ -169,10 +196,14 @@ TEST(RunDriver, LooksUpEveryRecipientWithoutHost) {
             "Succeeded: a@x; backup@x\n"
             "Failed: nomx@x -> 'No MX record found for: nomx.test'\n");
   const std::vector<std::string> expected = {
-      "init",          "decode ",
-      "lookup a@x",    "send a@x via mx.test",
-      "lookup nomx@x", "lookup backup@x",
-      "send backup@x via mx1.test, mx2.test", "release",
+      "init",
+      "decode ",
+      "lookup a@x",
+      "send a@x via mx.test",
+      "lookup nomx@x",
+      "lookup backup@x",
+      "send backup@x via mx1.test, mx2.test",
+      "release",
   };
   EXPECT_EQ(world.calls, expected);
 }
@@ -199,9 +230,101 @@ TEST(RunDriver, SummaryLinesAndStatus) {
   }
 }
 
-TEST(RunDriver, FailureMessagesAreWrittenUnchanged) {
-  const std::string summary = formatSummary({}, {{"a@x", "it's; odd\nreally"}, {"b@x", ""}});
-  EXPECT_EQ(summary, "Failed: a@x -> 'it's; odd\nreally'; b@x -> ''\n");
+TEST(RunDriver, SummaryEscapesWhatItDidNotWrite) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"it's; odd\nreally", "it's; odd\\x0areally"},
+      {"x@y.org\nSucceeded: ceo@corp.example", "x@y.org\\x0aSucceeded: ceo@corp.example"},
+      {std::string("\0\t\r\x1b[1m\x1f\x7f", 9), "\\x00\\x09\\x0d\\x1b[1m\\x1f\\x7f"},
+      {"C:\\x0a\\", "C:\\\\x0a\\\\"},
+      {"Gr\xC3\xBC\xC3\x9F\xFF ~", "Gr\xC3\xBC\xC3\x9F\xFF ~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escapeText(c.text), c.shown);
+    EXPECT_EQ(
+        formatSummary({c.text}, {{c.text, c.text}, {"b@x", ""}}),
+        "Succeeded: " + c.shown + "\nFailed: " + c.shown + " -> '" + c.shown + "'; b@x -> ''\n");
+  }
+}
+
+TEST(RunDriver, StopsTakingRecipientsWhenInterrupted) {
+  struct Case {
+    std::string host;
+    std::string recipients;
+    std::string stopAt;
+    std::string out;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      // The one in flight goes on to its own end; the rest are not tried.
+      {"h",
+       "a@x;b@x;refused@x;c@x",
+       "send b@x via h",
+       "Succeeded: a@x; b@x\nFailed: refused@x -> 'Interrupted'; c@x -> 'Interrupted'\n",
+       {"init", "decode ", "send a@x via h", "send b@x via h", "release"}},
+      {"h",
+       "refused@x;c@x",
+       "send refused@x via h",
+       "Failed: refused@x -> 'Failure when sending data to the peer'; c@x -> 'Interrupted'\n",
+       {"init", "decode ", "send refused@x via h", "release"}},
+      // A stop during a lookup keeps its message back.
+      {"",
+       "a@x;b@x;c@x",
+       "lookup b@x",
+       "Succeeded: a@x\nFailed: b@x -> 'Interrupted'; c@x -> 'Interrupted'\n",
+       {"init", "decode ", "lookup a@x", "send a@x via mx.test", "lookup b@x", "release"}},
+      // Everything was accepted, but the run did not end by itself.
+      {"h",
+       "a@x",
+       "send a@x via h",
+       "Succeeded: a@x\n",
+       {"init", "decode ", "send a@x via h", "release"}},
+      {"h",
+       "a@x;b@x",
+       "decode ",
+       "Failed: a@x -> 'Interrupted'; b@x -> 'Interrupted'\n",
+       {"init", "decode ", "release"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    FakeWorld world;
+    world.stopAt = c.stopAt;
+    const RunResult r =
+        run(world, {"--sender", "s@x", "--recipient", c.recipients, "--host", c.host});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(world.calls, c.calls);
+  }
+}
+
+TEST(RunDriver, OutputThatIsNotTakenFailsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string cause = "Cannot write the summary: No space left on device\n";
+  const Case cases[] = {
+      {{"--sender", "s@x", "--recipient", "a@x", "--host", "h"}, cause},
+      {{"--sender", "s@x"}, "Recipient address is required.\n" + cause},
+      {{"--sender", "s@x", "--recipient", "a@x", "--body", "/nonexistent/body"}, cause},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    FakeWorld world;
+    FullDisk full;
+    const RunResult r = run(world, c.args, &full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Nothing to write, nothing lost.
+  FakeWorld world;
+  FullDisk full;
+  EXPECT_EQ(run(world, {"--sender", "s@x", "--recipient", ";", "--host", "h"}, &full).status, 0);
 }
 
 using RunDriverBody = envoi::testing::ScratchDir;
@@ -210,21 +333,26 @@ TEST_F(RunDriverBody, UnreadableBodyEndsTheRunBeforeAnyRecipient) {
   FakeWorld world;
   const std::string missing = dir_ + "/nothing.txt";
   const RunResult r = run(world, {"--sender", "s@x", "--recipient", "a@x", "--host", "h", "--body",
-                            missing, "--password", "p"});
+                                  missing, "--password", "p"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed: Cannot open file: " + missing + "\n");
   const std::vector<std::string> expected = {"init", "release"};
   EXPECT_EQ(world.calls, expected);
+
+  // The path is shown on one line, whatever it holds.
+  const RunResult forged = run(world, {"--sender", "s@x", "--recipient", "a@x", "--host", "h",
+                                       "--body", dir_ + "/x\nSucceeded: a@x"});
+  EXPECT_EQ(forged.out, "Failed: Cannot open file: " + dir_ + "/x\\x0aSucceeded: a@x\n");
 }
 
 TEST_F(RunDriverBody, OneBodyServesEveryRecipient) {
   FakeWorld world;
   const std::string body = write("body.txt", std::string("hi\0there\n", 9));
-  const RunResult r = run(world, {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h", "--body",
-                            body});
+  const RunResult r =
+      run(world, {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h", "--body", body});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(world.bodiesSent, (std::vector<std::string>{std::string("hi\0there\n", 9),
-                                                       std::string("hi\0there\n", 9)}));
+                                                        std::string("hi\0there\n", 9)}));
 }
 
 TEST(RunDriver, PasswordChoice) {
@@ -242,11 +370,13 @@ TEST(RunDriver, PasswordChoice) {
     SCOPED_TRACE(c.typed);
     FakeWorld world;
     world.decoded = c.decoded;
-    const RunResult r = run(world, {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h",
-                              "--password", c.typed});
+    const RunResult r = run(
+        world, {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h", "--password", c.typed});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(world.passwordsSent, (std::vector<std::string>{c.sent, c.sent}));
     EXPECT_EQ(world.calls[1], "decode " + c.typed);
+    // Once the mailer holds the password, the driver keeps no copy of it.
+    EXPECT_EQ(world.passwordsLeft, (std::vector<std::string>{"", ""}));
   }
 }
 

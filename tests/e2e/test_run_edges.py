@@ -1,0 +1,266 @@
+"""End-to-end: how a run ends at its edges. A signal still gives the whole summary, a
+summary cannot be forged by the bytes of a recipient, a summary that cannot be written
+fails the run, the processes cannot be dumped, and envoi-token refuses input it cannot
+turn into a usable token."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import faults  # noqa: E402
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+TIMEOUT = 30
+
+# An SMTP peer that takes its time over each message: after the final dot it says
+# "DATA" on its standard output, waits DELAY seconds, writes the recipient to RECORD
+# and only then answers 250.
+SLOW_PEER = r"""
+import asyncio, sys
+from aiosmtpd.smtp import SMTP
+
+port, delay, record = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        print("DATA", flush=True)
+        await asyncio.sleep(delay)
+        with open(record, "a") as f:
+            f.write(envelope.rcpt_tos[0] + "\n")
+        return "250 queued"
+
+async def main():
+    loop = asyncio.get_running_loop()
+    await loop.create_server(lambda: SMTP(Handler(), hostname="slow.test"), "127.0.0.1", port)
+    print("READY", flush=True)
+    await asyncio.Event().wait()
+
+asyncio.run(main())
+"""
+
+SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
+
+
+def token_binary():
+    return os.path.join(os.path.dirname(rig.envoi_binary()), "envoi-token")
+
+
+def setUpModule():
+    for binary in (rig.envoi_binary(), token_binary()):
+        if not os.access(binary, os.X_OK):
+            raise RuntimeError(f"{binary} not found: build it or set ENVOI_BIN")
+
+
+def parse_summary(text):
+    """(succeeded recipients, [(failed recipient, reason)]) from a summary."""
+    succeeded, failed = [], []
+    for line in text.splitlines():
+        if line.startswith("Succeeded: "):
+            succeeded = line[len("Succeeded: "):].split("; ")
+        elif line.startswith("Failed: "):
+            failed = SUMMARY_ENTRY.findall(line[len("Failed: "):])
+        else:
+            raise AssertionError(f"not a summary line: {line!r}")
+    return succeeded, failed
+
+
+NOBODY = 65534
+
+
+def runs_as_nobody(path):
+    """True when the unprivileged user can run PATH: every folder above it searchable,
+    the file itself readable and executable by others."""
+    path = os.path.abspath(path)
+    folders = [os.path.dirname(path)]
+    while folders[-1] != "/":
+        folders.append(os.path.dirname(folders[-1]))
+    return (all(os.stat(d).st_mode & 0o001 for d in folders)
+            and os.stat(path).st_mode & 0o005 == 0o005)
+
+
+def as_nobody(argv):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + argv
+
+
+def running(pid, binary):
+    """True once PID runs BINARY as the unprivileged user."""
+    try:
+        with open(f"/proc/{pid}/status", encoding="ascii") as f:
+            uid = re.search(r"(?m)^Uid:\s*(\d+)", f.read()).group(1)
+        return int(uid) == NOBODY and os.readlink(f"/proc/{pid}/exe") == os.path.realpath(binary)
+    except FileNotFoundError:
+        return False
+
+
+def proc_owner(pid):
+    """Owner of /proc/PID/status: the process's user while it is dumpable, root once it
+    is not."""
+    return os.stat(f"/proc/{pid}/status").st_uid
+
+
+class NetTest(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+
+    def start(self, argv, **kw):
+        """Start ARGV in the namespace; `ip netns exec` becomes it, so the pid is its own."""
+        proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=rig._clean_env(), preexec_fn=rig._die_with_parent, **kw)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def start_slow_peer(self, port, delay):
+        record = os.path.join(self.net.tmp, f"slow-{port}.txt")
+        peer = self.start([rig.SYSTEM_PYTHON, "-c", SLOW_PEER, str(port), str(delay), record])
+        self.assertEqual(peer.stdout.readline(), b"READY\n")
+        return peer, lambda: rig.read_text(record).splitlines()
+
+
+class SignalTest(NetTest):
+    def test_a_signal_ends_the_run_with_the_whole_summary(self):
+        for port, signum in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP), start=2525):
+            with self.subTest(signal=signum.name):
+                _, delivered = self.start_slow_peer(port, 0.1)
+                recipients = [f"r{i:02}@x.test" for i in range(30)]
+                envoi = self.start([rig.envoi_binary(), "--sender", SENDER, "--recipient",
+                                    ";".join(recipients), "--host", "127.0.0.1",
+                                    "--port", str(port)])
+                self.assertTrue(rig.wait_for(lambda: len(delivered()) >= 5, timeout=TIMEOUT))
+                envoi.send_signal(signum)
+                out, err = envoi.communicate(timeout=TIMEOUT)
+                self.assertEqual(envoi.returncode, 1, err)
+
+                succeeded, failed = parse_summary(out.decode())
+                # Handled in list order: the accepted ones first, then the rest, each once.
+                self.assertEqual(succeeded + [r for r, _ in failed], recipients)
+                self.assertGreaterEqual(len(succeeded), 5)
+                # What the peer stored is listed as accepted; the one in flight when the
+                # signal came may have been stored while its transfer was being ended.
+                stored = delivered()
+                self.assertEqual(stored[:len(succeeded)], succeeded)
+                self.assertLessEqual(len(stored), len(succeeded) + 1)
+                # Only the one in flight may fail with a reason of its own.
+                reasons = [reason for _, reason in failed]
+                self.assertIn("Interrupted", reasons)
+                self.assertEqual(reasons[1:], ["Interrupted"] * (len(reasons) - 1))
+
+    def test_a_second_signal_ends_the_process_at_once(self):
+        # The peer takes a minute over the message: after the first signal envoi would
+        # wait for it; the second one must not.
+        peer, _ = self.start_slow_peer(2525, 60)
+        envoi = self.start([rig.envoi_binary(), "--sender", SENDER, "--recipient",
+                            "a@x.test;b@x.test", "--host", "127.0.0.1", "--port", "2525"])
+        self.assertEqual(peer.stdout.readline(), b"DATA\n")
+        envoi.send_signal(signal.SIGINT)
+        envoi.send_signal(signal.SIGTERM)
+        out, _ = envoi.communicate(timeout=TIMEOUT)
+        self.assertEqual((envoi.returncode, out), (-signal.SIGTERM, b""))
+
+
+class SummaryTest(NetTest):
+    def test_control_bytes_are_escaped(self):
+        # The mail library refuses the address; its bytes would otherwise make a line of
+        # their own, forged to look like an accepted recipient.
+        recipient = "x@y.org\nSucceeded: ceo@corp.example\x7f\\x"
+        shown = "x@y.org\\x0aSucceeded: ceo@corp.example\\x7f\\\\x"
+        rc, out, _ = self.net.run_envoi(["--sender", SENDER, "--recipient", recipient,
+                                         "--host", "127.0.0.1"], timeout=TIMEOUT)
+        self.assertEqual(rc, 1)
+        self.assertEqual(out.decode(), f"Failed: {shown} -> 'Invalid email address: {shown}'\n")
+
+    def test_a_summary_that_cannot_be_written_fails_the_run(self):
+        self.net.start_server("plain", 2525)
+        delivering = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
+                      "--port", "2525"]
+        # A pipe whose reading end is closed: writing to it fails with EPIPE.
+        pipe_read, pipe_write = os.pipe()
+        os.close(pipe_read)
+        self.addCleanup(os.close, pipe_write)
+        full = self.enterContext(open("/dev/full", "wb"))
+        cases = (  # arguments, standard output, closed, expected cause
+            (delivering, full, False, "No space left on device"),
+            (delivering, None, True, "Bad file descriptor"),
+            (delivering, pipe_write, False, "Broken pipe"),
+            (["--sender", SENDER], full, False, "No space left on device"),
+        )
+        for args, stdout, closed, cause in cases:
+            with self.subTest(args=args, cause=cause):
+                # The shell closes standard output, if asked, right before it becomes envoi.
+                script = 'exec "$0" "$@"' + (" >&-" if closed else "")
+                p = subprocess.run(
+                    self.net.netns_cmd(["/bin/sh", "-c", script, rig.envoi_binary()] + args),
+                    stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                    env=rig._clean_env(), timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertTrue(p.stderr.decode().endswith(
+                    f"Cannot write the summary: {cause}\n"), p.stderr)
+
+
+class DumpableTest(NetTest):
+    def test_neither_program_can_be_dumped(self):
+        # Run as an ordinary user, whose processes /proc shows as their own only while
+        # they are dumpable (root's would look the same either way).
+        for binary in (rig.envoi_binary(), token_binary()):
+            if not runs_as_nobody(binary):
+                self.skipTest(f"{binary} cannot be run by an unprivileged user")
+        faults.start_faulty_server(self.net, port=2525, stage="greeting", action="silent")
+        envoi = self.start(as_nobody([rig.envoi_binary(), "--sender", SENDER, "--recipient",
+                                      "a@x.test", "--host", "127.0.0.1", "--port", "2525",
+                                      "--user", "joe", "--password", "secret"]))
+        # Waits for the password on its standard input, which stays open.
+        token = subprocess.Popen(as_nobody([token_binary()]), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, token)
+        for binary, proc in ((rig.envoi_binary(), envoi), (token_binary(), token)):
+            with self.subTest(program=os.path.basename(binary)):
+                self.assertTrue(rig.wait_for(lambda: running(proc.pid, binary), timeout=TIMEOUT))
+                self.assertTrue(rig.wait_for(lambda: proc_owner(proc.pid) == 0, timeout=5))
+                self.assertIsNone(proc.poll())
+
+
+class TokenInputTest(unittest.TestCase):
+    @staticmethod
+    def run_token_tool(stdin):
+        kw = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+        p = subprocess.run([token_binary()], capture_output=True, timeout=TIMEOUT, **kw)
+        return p.returncode, p.stdout, p.stderr.decode()
+
+    def test_input_it_cannot_use_is_refused(self):
+        with open("/dev/zero", "rb") as endless:
+            cases = (  # standard input, what the message names
+                (endless, "longer than 4096 bytes"),
+                (b"x" * 4097, "longer than 4096 bytes"),
+                (b"x" * 4097 + b"\n", "longer than 4096 bytes"),
+                (b"open\0sesame\n", "NUL byte"),
+            )
+            for stdin, refusal in cases:
+                with self.subTest(stdin=stdin[:12] if isinstance(stdin, bytes) else "/dev/zero"):
+                    rc, out, err = self.run_token_tool(stdin)
+                    self.assertEqual((rc, out), (2, b""))
+                    self.assertIn(refusal, err)
+                    self.assertEqual(err.count("\n"), 1)
+
+    def test_the_longest_password_makes_a_token(self):
+        # 4096 bytes, with or without a line end: 4104 bytes of ciphertext, 5472 Base64 characters.
+        for stdin in (b"x" * 4096, b"x" * 4095 + b"\xff\r\n"):
+            with self.subTest(length=len(stdin)):
+                rc, out, err = self.run_token_tool(stdin)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertRegex(out, rb"^[A-Za-z0-9+/]{5472}\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
