@@ -2,6 +2,7 @@
 #include "app/driver.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,11 @@ std::string readWholeFile(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw std::runtime_error("Cannot open file: " + path);
   std::string content;
+  // Room for a regular file at once: grown step by step, a large body would
+  // for a moment need its old and its new buffer.
+  struct stat status {};
+  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    content.reserve(static_cast<std::size_t>(status.st_size));
   char block[65536];
   while (true) {
     const ssize_t got = ::read(file.get(), block, sizeof block);
@@ -152,7 +158,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::string password = seams.decodePassword(options.password);
   if (password.empty() && !options.password.empty()) password = options.password;
 
-  const SendFunction sendMail = seams.startMailer(options, body, password);
+  const SendFunction sendMail = seams.startMailer(options, std::move(body), password);
   // The mailer holds its own copy; the run's copies are of no further use.
   wipeText(password);
   wipeText(options.password);

@@ -34,10 +34,10 @@ struct Seams {
   // first; throws a std::exception naming the reason when there is none.
   std::function<std::vector<std::string>(const std::string& recipient)> lookupMailExchangers;
   // Makes the run's mailer from the options, the body text (empty without a
-  // body file) and the password to send; called once, after the body is
+  // body file; handed over, not copied) and the password to send; called once, after the body is
   // loaded and the password settled, before the first recipient. What it
   // returns submits the message to one recipient.
-  std::function<SendFunction(const SendOptions& options, const std::string& body,
+  std::function<SendFunction(const SendOptions& options, std::string body,
                              const std::string& password)>
       startMailer;
   // True once the run has been asked to stop (a signal). Read before each

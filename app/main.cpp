@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
   seams.lookupMailExchangers = [](const std::string& recipient) {
     return std::vector<std::string>{envoi::delivery::lookupMailExchanger(recipient)};
   };
-  seams.startMailer = [&](const envoi::SendOptions& options, const std::string& body,
+  seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
                           const std::string& password) -> envoi::app::SendFunction {
-    mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options), body,
-                                                       password, std::cerr);
+    mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
+                                                       std::move(body), password, std::cerr);
     mailer->stopWhen(envoi::app::stopFlag());
     // The arguments have been parsed; their password values are no longer read.
     for (const int index : passwordValues) {

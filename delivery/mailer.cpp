@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <openssl/crypto.h>
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
@@ -72,6 +74,8 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       diagnostics_(diagnostics),
       limits_(limits),
       ehloName_(localEhloName(settings_.sender)) {}
+
+Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {

@@ -30,6 +30,8 @@ class Mailer {
          std::ostream& diagnostics, TransferLimits limits = {});
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
+  // Wipes the password.
+  ~Mailer();
 
   // Submits the message to `recipient` on a new connection to the first of
   // `servers` that can be reached: the next one is tried only when the
