@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);
   };
-  seams.lookupMailExchangers = [](const std::string& recipient) {
-    return std::vector<std::string>{envoi::delivery::lookupMailExchanger(recipient)};
-  };
+  seams.lookupMailExchangers = envoi::delivery::lookupMailExchangers;
   seams.startMailer = [&](const envoi::SendOptions& options, const std::string& body,
                           const std::string& password) -> envoi::app::SendFunction {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options), body,

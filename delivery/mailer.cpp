@@ -70,7 +70,7 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
 bool Mailer::checkAddresses(const std::string& recipient, std::string& error) const {
   // A control byte would end the SMTP command early and start another.
   for (const std::string* address : {&settings_.sender, &recipient}) {
-    if (hasControlBytes(*address)) {
+    if (!isUsableAddress(*address)) {
       error = invalidAddressText(*address);
       return false;
     }
