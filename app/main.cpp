@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);
   };
-  seams.lookupMailExchangers = [](const std::string& recipient) {
-    return std::vector<std::string>{envoi::delivery::lookupMailExchanger(recipient)};
+  seams.lookupMailExchangers = [&](const std::string& recipient) {
+    // An address that cannot go into a command is not looked up either.
+    if (const auto refusal = mailer->addressRefusal(recipient)) throw std::runtime_error(*refusal);
+    return envoi::delivery::lookupMailExchangers(recipient);
   };
   seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
                           const std::string& password) -> envoi::app::SendFunction {

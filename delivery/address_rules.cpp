@@ -1,14 +1,45 @@
 // Address and host-name rules.
 #include "delivery/address_rules.hpp"
 
-namespace envoi::delivery {
+#include <idn2.h>
 
-bool hasControlBytes(const std::string& text) {
-  for (const char ch : text) {
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace envoi::delivery {
+namespace {
+
+struct Idn2Free {
+  void operator()(char* p) const noexcept { idn2_free(p); }
+};
+
+bool isAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A label that the address parsers read as a number: decimal digits (a
+// leading 0 makes them octal there, which changes the value, not the kind),
+// or "0x" and hexadecimal digits.
+bool isNumericLabel(const std::string& label) {
+  if (label.size() > 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
+    return std::all_of(label.begin() + 2, label.end(), isHexDigit);
+  return !label.empty() && std::all_of(label.begin(), label.end(), isDigit);
+}
+
+}  // namespace
+
+bool isUsableAddress(const std::string& address) {
+  for (const char ch : address) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20 || c == 0x7F || c == ' ' || c == '<' || c == '>') return false;
   }
-  return false;
+  return true;
 }
 
 std::string invalidAddressText(const std::string& address) {
@@ -22,16 +53,51 @@ std::optional<std::string> addressDomain(const std::string& address, DomainStart
   return address.substr(at + 1);
 }
 
+std::optional<std::string> asciiDomain(const std::string& domain) {
+  if (isAscii(domain)) return domain;
+  if (domain.find('\0') != std::string::npos) return std::nullopt;
+  char* converted = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&converted),
+                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<char, Idn2Free> owner(converted);
+  if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
+  return std::string(converted);
+}
+
+std::string withAsciiDomain(const std::string& address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string::npos) return address;
+  const std::optional<std::string> domain = asciiDomain(address.substr(at + 1));
+  if (!domain) return address;
+  return address.substr(0, at + 1) + *domain;
+}
+
 bool isPlainHostName(const std::string& text) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  char previous = 0;
+  if (text.empty() || text.size() > 253 || text.front() == '.' || text.back() == '.') return false;
+  std::size_t label = 0;
   for (const char c : text) {
-    const bool hostByte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!hostByte || (c == '.' && previous == '.')) return false;
-    previous = c;
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool hostByte =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '_';
+    if (!hostByte || ++label > 63) return false;
   }
   return true;
+}
+
+bool isNumericHostName(const std::string& text) {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    if (!isNumericLabel(text.substr(start, dot - start))) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
 }
 
 }  // namespace envoi::delivery

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "delivery/address_rules.hpp"
 #include "delivery/base64_lines.hpp"
@@ -33,47 +36,94 @@ std::string base64(const std::string& bytes) {
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Header lines should stay within 78 columns and must stay within 998.
+constexpr std::size_t kFoldAt = 78;
+constexpr std::size_t kLineLimit = 998;
+constexpr std::size_t kSubjectPrefix = 9;  // "Subject: "
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t'; }
+
+// `text` (printable ASCII and tabs) folded for a Subject line: a line break
+// goes before white space, which then starts the next line, so that
+// unfolding (taking the line breaks out) gives `text` back. Lines are kept
+// within 78 columns where white space allows and never pass 998; a break
+// never leaves a line of white space alone. Nothing when a stretch without
+// white space is too long for one line.
+std::optional<std::string> foldAtWhiteSpace(const std::string& text) {
+  // Where a line may start: the first of a run of white space that follows
+  // other text and is followed by other text.
+  std::vector<std::size_t> breaks;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (!isWhiteSpace(text[i]) || isWhiteSpace(text[i - 1])) continue;
+    std::size_t next = i;
+    while (next < text.size() && isWhiteSpace(text[next])) ++next;
+    if (next < text.size()) breaks.push_back(i);
+  }
+  breaks.push_back(text.size());  // the end, where the last line stops
+
+  std::string out;
+  std::size_t start = 0;
+  std::size_t prefix = kSubjectPrefix;
+  std::size_t candidate = 0;  // index into breaks
+  while (start < text.size()) {
+    // The furthest break that keeps the line within 78 columns; failing
+    // that, the nearest one, which must keep it within 998.
+    std::size_t stop = breaks[candidate];
+    while (candidate + 1 < breaks.size() && prefix + breaks[candidate + 1] - start <= kFoldAt)
+      stop = breaks[++candidate];
+    if (prefix + stop - start > kLineLimit) return std::nullopt;
+    if (start != 0) out += "\r\n";
+    out.append(text, start, stop - start);
+    start = stop;
+    prefix = 0;
+    ++candidate;
+  }
+  return out;
+}
+
 }  // namespace
 
-bool isValidUtf8(const std::string& text) {
-  std::size_t i = 0;
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
   const std::size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const unsigned char d = static_cast<unsigned char>(text[i + k]);
-      if (!isContinuationByte(d)) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    i += extra + 1;
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  std::size_t extra;
+  std::uint32_t code;
+  if (c < 0x80) {
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+    code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (n - at <= extra) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const unsigned char d = static_cast<unsigned char>(text[at + k]);
+    if (!isContinuationByte(d)) return 0;
+    code = (code << 6) | (d & 0x3F);
+  }
+  if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+      (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+    return 0;
+  return extra + 1;
+}
+
+bool isValidUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8SequenceAt(text, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }
 
 std::string encodeSubject(const std::string& subject) {
-  if (isPlainText(subject)) return subject;
-
   // A line break in a subject can only be a mistake or an attack; show it as
   // the space that unfolding a header would give.
   std::string text;
@@ -81,7 +131,9 @@ std::string encodeSubject(const std::string& subject) {
     if (subject[i] == '\r' && i + 1 < subject.size() && subject[i + 1] == '\n') continue;
     text += (subject[i] == '\r' || subject[i] == '\n') ? ' ' : subject[i];
   }
-  if (isPlainText(text)) return text;
+  if (isPlainText(text)) {
+    if (std::optional<std::string> folded = foldAtWhiteSpace(text)) return std::move(*folded);
+  }
 
   // "Subject: " takes 9 columns on the first line, a folding space one on
   // the others; an encoded word "=?UTF-8?B?...?=" adds 12 to its base64.
@@ -90,7 +142,7 @@ std::string encodeSubject(const std::string& subject) {
   std::size_t start = 0;
   bool first = true;
   while (start < text.size()) {
-    const std::size_t room = first ? 78 - 9 - 12 : 78 - 1 - 12;
+    const std::size_t room = first ? kFoldAt - kSubjectPrefix - 12 : kFoldAt - 1 - 12;
     std::size_t take = std::min(text.size() - start, room / 4 * 3);
     // Keep each character whole inside one word, as decoders expect.
     if (utf8 && start + take < text.size()) {
@@ -119,8 +171,9 @@ std::string formatDate(const std::tm& local, long utcOffsetSeconds) {
 }
 
 std::string messageIdDomain(const std::string& sender, const std::string& fallback) {
-  const auto domain = addressDomain(sender, DomainStart::AfterLastAt);
-  if (domain && isPlainHostName(*domain)) return *domain;
+  if (const auto domain = addressDomain(sender, DomainStart::AfterLastAt)) {
+    if (const auto ascii = asciiDomain(*domain); ascii && isPlainHostName(*ascii)) return *ascii;
+  }
   if (isPlainHostName(fallback)) return fallback;
   return "localhost";
 }

@@ -2,20 +2,29 @@
 // Message-ID, and the UTF-8 check they rest on. Pure functions over bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace envoi::delivery {
 
-// True when every byte sequence in `text` is well-formed UTF-8 (shortest
-// form, no surrogates, nothing above U+10FFFF).
+// The length of the well-formed UTF-8 sequence (shortest form, no
+// surrogates, nothing above U+10FFFF) that starts at `at`, which must be
+// inside `text`: 1 for an ASCII byte, up to 4; 0 when none starts there.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at);
+
+// True when every byte sequence in `text` is well-formed UTF-8.
 bool isValidUtf8(const std::string& text);
 
-// The Subject value as it goes into the header: unchanged when it is
-// printable ASCII (tabs allowed); otherwise line breaks become spaces and,
-// when bytes above 0x7F or control bytes remain, the value is sent as
-// UTF-8 encoded words, folded so that no line passes 78 characters.
+// The Subject value as it goes into the header, as one text that may hold
+// folding line breaks (CRLF followed by white space). Line breaks in the
+// subject become spaces first. Printable ASCII (tabs allowed) goes as it is,
+// folded before white space so that no line of "Subject: " and the value
+// passes 78 columns where the white space allows it; unfolding gives the
+// text back. When a stretch without white space would make a line longer
+// than 998 octets, or when bytes above 0x7F or control bytes remain, the
+// value is sent as UTF-8 encoded words, folded so that no line passes 78.
 std::string encodeSubject(const std::string& subject);
 
 // A Date header value, e.g. "Wed, 16 Dec 2026 16:20:00 +0100", for the
@@ -23,7 +32,7 @@ std::string encodeSubject(const std::string& subject);
 std::string formatDate(const std::tm& local, long utcOffsetSeconds);
 
 // The domain part for a Message-ID: the sender's domain (after its last
-// "@") when it is a plain host name, otherwise `fallback` (the host's name)
+// "@", in ASCII form) when it is a plain host name, otherwise `fallback` (the host's name)
 // when that is one, otherwise "localhost".
 std::string messageIdDomain(const std::string& sender, const std::string& fallback);
 

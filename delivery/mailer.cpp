@@ -79,7 +79,10 @@ Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {
-  if (!checkAddresses(recipient, error)) return false;
+  if (const auto refusal = addressRefusal(recipient)) {
+    error = *refusal;
+    return false;
+  }
   Attempt last;
   last.error = curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST);
   last.detail = "No server to send to";
@@ -93,15 +96,13 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
   return false;
 }
 
-bool Mailer::checkAddresses(const std::string& recipient, std::string& error) const {
-  // A control byte would end the SMTP command early and start another.
+std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) const {
+  // A control byte, "<", ">" or white space would end the address early in
+  // the SMTP command and start something else.
   for (const std::string* address : {&settings_.sender, &recipient}) {
-    if (hasControlBytes(*address)) {
-      error = invalidAddressText(*address);
-      return false;
-    }
+    if (!isUsableAddress(*address)) return invalidAddressText(*address);
   }
-  return true;
+  return std::nullopt;
 }
 
 Mailer::Attempt Mailer::attempt(const std::string& recipient, const std::string& server) {
@@ -201,7 +202,10 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
     if (CURLcode c = transfer.setLogin(settings_.user, password_); c != CURLE_OK)
       return {"login", c};
   }
-  if (CURLcode c = transfer.setEnvelope(settings_.sender, recipient); c != CURLE_OK)
+  // The envelope names domains as DNS knows them, as the header lines do.
+  if (CURLcode c = transfer.setEnvelope(withAsciiDomain(settings_.sender),
+                                        withAsciiDomain(recipient));
+      c != CURLE_OK)
     return {"envelope", c};
   const auto headerLines =
       buildHeaderLines(settings_, recipient, currentDate(), newMessageId(settings_.sender));
@@ -217,7 +221,8 @@ Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
   }
   if (!settings_.attach.empty()) {
     const std::string name = baseName(settings_.attach);
-    if (CURLcode c = transfer.addAttachmentPart(name, attachmentType(name)); c != CURLE_OK)
+    if (CURLcode c = transfer.addAttachmentPart(attachmentDisposition(name), attachmentType(name));
+        c != CURLE_OK)
       return {"attachment part", c};
   }
   if (CURLcode c = transfer.setParts(); c != CURLE_OK) return {"message parts", c};

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,13 +40,17 @@ class Mailer {
   // any MAIL command, so that nothing is stored twice. Everything a transfer
   // needed is released before the next one starts. Returns true when a
   // server accepted the message. On failure `error` is replaced with the
-  // reason: "Invalid email address: " and the address when the sender or
-  // recipient cannot be put into a command (nothing is sent then),
+  // reason: addressRefusal() (nothing is sent then),
   // "curl_easy_init failed", or libcurl's text for the last server's result;
   // all but the first two also write one line of detail to the diagnostics
   // stream, with the server's last refusal when there was one.
   bool send(const std::string& recipient, const std::vector<std::string>& servers,
             std::string& error);
+
+  // "Invalid email address: " and the sender or `recipient` when either
+  // cannot be put into an SMTP command; nothing when both can. send() checks
+  // this first; a caller may ask before looking the recipient up.
+  std::optional<std::string> addressRefusal(const std::string& recipient) const;
 
   // Ends a transfer in flight as soon as libcurl allows once `*flag` is not
   // zero (a signal handler sets it). The flag must outlive the mailer.
@@ -69,7 +74,6 @@ class Mailer {
     CURLcode code = CURLE_OK;
   };
 
-  bool checkAddresses(const std::string& recipient, std::string& error) const;
   // The path each transfer reads the attachment from: the file itself, or a
   // copy made at the first call when it is no regular file (a pipe, say),
   // which can be read only once.

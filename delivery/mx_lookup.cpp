@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <climits>
@@ -42,6 +43,41 @@ struct ResolverClose {
 };
 using Resolver = std::unique_ptr<ResolverState, ResolverClose>;
 
+// One MX record of the answer: its owner, preference and exchange name.
+struct Exchanger {
+  unsigned preference;
+  std::string owner;
+  std::string host;
+};
+
+// One alias (CNAME) record of the answer.
+struct Alias {
+  std::string owner;
+  std::string target;
+};
+
+unsigned char foldCase(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// True when the two names in presentation form stand for the same domain
+// name: label by label, ASCII case ignored, escapes and a trailing dot
+// aside. A text that is no domain name matches nothing.
+bool sameName(const char* a, const char* b) {
+  unsigned char wireA[NS_MAXCDNAME];
+  unsigned char wireB[NS_MAXCDNAME];
+  if (ns_name_pton(a, wireA, sizeof wireA) < 0 || ns_name_pton(b, wireB, sizeof wireB) < 0)
+    return false;
+  std::size_t i = 0;
+  while (wireA[i] != 0) {
+    if (wireB[i] != wireA[i]) return false;
+    const std::size_t labelEnd = i + 1 + wireA[i];
+    for (++i; i < labelEnd; ++i)
+      if (foldCase(wireA[i]) != foldCase(wireB[i])) return false;
+  }
+  return wireB[i] == 0;
+}
+
 // A resolver state read from /etc/resolv.conf, or null when it cannot be set up.
 Resolver openResolver() {
   // Value-initialised: res_ninit wants a zeroed state.
@@ -54,64 +90,104 @@ Resolver openResolver() {
 
 std::string mailDomain(const std::string& address) {
   std::optional<std::string> domain = addressDomain(address, DomainStart::AfterFirstAt);
-  // An address with a control byte is never sent anywhere, so it costs no query either.
-  if (!domain || hasControlBytes(address)) throw std::runtime_error(invalidAddressText(address));
+  // An address that is never sent anywhere costs no query either.
+  if (!domain || !isUsableAddress(address)) throw std::runtime_error(invalidAddressText(address));
   return std::move(*domain);
 }
 
-std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,
-                                const std::string& domain) {
+std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::size_t length,
+                                              const std::string& name, const std::string& domain) {
   if (answer == nullptr || length > static_cast<std::size_t>(INT_MAX)) throw lookupFailed(domain);
   ns_msg message;
   if (ns_initparse(answer, static_cast<int>(length), &message) < 0) throw lookupFailed(domain);
   if (ns_msg_getflag(message, ns_f_rcode) != ns_r_noerror) throw lookupFailed(domain);
 
-  bool found = false;
-  unsigned best = 0;
-  std::string chosen;
+  // The answer must be to the question that was asked: records about other
+  // names prove nothing about this one.
+  ns_rr question;
+  if (ns_msg_count(message, ns_s_qd) != 1 || ns_parserr(&message, ns_s_qd, 0, &question) < 0 ||
+      ns_rr_type(question) != ns_t_mx || ns_rr_class(question) != ns_c_in ||
+      !sameName(ns_rr_name(question), name.c_str()))
+    throw lookupFailed(domain);
+
+  std::vector<Exchanger> exchangers;
+  std::vector<Alias> aliases;
   const int count = ns_msg_count(message, ns_s_an);
   for (int i = 0; i < count; ++i) {
     ns_rr record;
     if (ns_parserr(&message, ns_s_an, i, &record) < 0) throw lookupFailed(domain);
-    if (ns_rr_type(record) != ns_t_mx) continue;
-
-    // MX data: a 16-bit preference, then the exchange name, which must end
-    // inside the record.
     const unsigned char* data = ns_rr_rdata(record);
     const int dataLength = ns_rr_rdlen(record);
-    if (dataLength < NS_INT16SZ + 1) throw lookupFailed(domain);
-    const unsigned preference = ns_get16(data);
-    char name[NS_MAXDNAME];
-    const int used =
-        dn_expand(ns_msg_base(message), ns_msg_end(message), data + NS_INT16SZ, name, sizeof name);
-    if (used < 0 || used > dataLength - NS_INT16SZ) throw lookupFailed(domain);
-
-    if (!found || preference < best) {
-      found = true;
-      best = preference;
-      chosen = name;
+    char target[NS_MAXDNAME];
+    if (ns_rr_type(record) == ns_t_mx) {
+      // A 16-bit preference, then the exchange name, which must end inside
+      // the record.
+      if (dataLength < NS_INT16SZ + 1) throw lookupFailed(domain);
+      const int used = dn_expand(ns_msg_base(message), ns_msg_end(message), data + NS_INT16SZ,
+                                 target, sizeof target);
+      if (used < 0 || used > dataLength - NS_INT16SZ) throw lookupFailed(domain);
+      exchangers.push_back({ns_get16(data), ns_rr_name(record), target});
+    } else if (ns_rr_type(record) == ns_t_cname) {
+      // The alias's target is the record's whole data.
+      const int used =
+          dn_expand(ns_msg_base(message), ns_msg_end(message), data, target, sizeof target);
+      if (used < 0 || used != dataLength) throw lookupFailed(domain);
+      aliases.push_back({ns_rr_name(record), target});
     }
   }
-  // The root as exchange (a null MX) expands to "": the domain takes no mail.
-  if (chosen.empty()) throw noMailExchanger(domain);
-  // The name becomes part of the server URL: anything but a plain host name
-  // (a "/", ":" or escaped byte from a hostile answer) could redirect it.
-  // dn_expand never gives an empty label, so the dots already stand where a
-  // host name has them and only the bytes can be wrong.
-  if (!isPlainHostName(chosen)) throw lookupFailed(domain);
-  return chosen;
+
+  // Where the question's alias chain ends within the answer. A chain that
+  // runs in a circle stops after one step per alias.
+  std::string chainEnd = ns_rr_name(question);
+  for (std::size_t step = 0; step < aliases.size(); ++step) {
+    const auto next = std::find_if(aliases.begin(), aliases.end(), [&](const Alias& alias) {
+      return sameName(alias.owner.c_str(), chainEnd.c_str());
+    });
+    if (next == aliases.end()) break;
+    chainEnd = next->target;
+  }
+  std::vector<Exchanger> counted;
+  for (Exchanger& exchanger : exchangers) {
+    if (sameName(exchanger.owner.c_str(), name.c_str()) ||
+        sameName(exchanger.owner.c_str(), chainEnd.c_str()))
+      counted.push_back(std::move(exchanger));
+  }
+  std::stable_sort(counted.begin(), counted.end(), [](const Exchanger& a, const Exchanger& b) {
+    return a.preference < b.preference;
+  });
+
+  // The root as the best exchange (a null MX) expands to "": the domain
+  // takes no mail.
+  if (counted.empty() || counted.front().host.empty()) throw noMailExchanger(domain);
+  std::vector<std::string> hosts;
+  for (const Exchanger& exchanger : counted) {
+    // Each name becomes part of a server URL: anything but a plain host name
+    // (a "/", ":" or escaped byte from a hostile answer) could redirect it,
+    // and a name of numbers would be taken for an address. dn_expand never
+    // gives an empty label, so the dots already stand where a host name has
+    // them and only the bytes can be wrong.
+    if (!isPlainHostName(exchanger.host) || isNumericHostName(exchanger.host)) continue;
+    const bool listed = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
+      return strcasecmp(host.c_str(), exchanger.host.c_str()) == 0;
+    });
+    if (!listed) hosts.push_back(exchanger.host);
+  }
+  if (hosts.empty()) throw lookupFailed(domain);
+  return hosts;
 }
 
-std::string lookupMailExchanger(const std::string& address) {
+std::vector<std::string> lookupMailExchangers(const std::string& address) {
   const std::string domain = mailDomain(address);
   if (domain.empty()) throw lookupFailed(domain);
+  const std::optional<std::string> name = asciiDomain(domain);
+  if (!name) throw lookupFailed(domain);
 
   const Resolver resolver = openResolver();
   if (!resolver) throw lookupFailed(domain);
 
   // The largest message DNS can carry, so that no answer is cut short here.
   std::vector<unsigned char> answer(NS_MAXMSG);
-  const int length = res_nquery(resolver.get(), domain.c_str(), ns_c_in, ns_t_mx, answer.data(),
+  const int length = res_nquery(resolver.get(), name->c_str(), ns_c_in, ns_t_mx, answer.data(),
                                 static_cast<int>(answer.size()));
   if (length < 0) {
     // NO_DATA: the name exists but has no MX record. Every other outcome
@@ -119,8 +195,8 @@ std::string lookupMailExchanger(const std::string& address) {
     if (resolver->res_h_errno == NO_DATA) throw noMailExchanger(domain);
     throw lookupFailed(domain);
   }
-  return chooseMailExchanger(answer.data(),
-                             std::min(static_cast<std::size_t>(length), answer.size()), domain);
+  return chooseMailExchangers(
+      answer.data(), std::min(static_cast<std::size_t>(length), answer.size()), *name, domain);
 }
 
 }  // namespace envoi::delivery

@@ -1,8 +1,9 @@
-// Mail-exchanger lookup: the host that takes mail for a recipient's domain.
+// Mail-exchanger lookup: the hosts that take mail for a recipient's domain.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace envoi::delivery {
 
@@ -10,33 +11,45 @@ namespace envoi::delivery {
 // (DomainStart::AfterFirstAt), unchanged (it may be empty and may hold
 // further "@"). Throws std::runtime_error
 // "Invalid email address: <address>" when the address is empty, holds no
-// "@" or holds a control byte.
+// "@" or is no usable address (isUsableAddress: control bytes, "<", ">",
+// space or tab).
 std::string mailDomain(const std::string& address);
 
-// Reads a DNS answer to an MX query for `domain` (the `length` raw bytes at
-// `answer`, borrowed) and returns the exchange name of the answer's MX record
-// with the lowest preference, the first in answer order among equals, without
-// a trailing dot. Records of other types (an alias ahead of the MX records,
-// address records) are passed over. Throws std::runtime_error
-//   "DNS MX lookup failed for: <domain>" when the bytes are not a well-formed
-//     answer (truncated, bad counts, bad names) or carry an error code, or
-//     when the chosen name is no plain host name (isPlainHostName: letters,
-//     digits, "-", "_", dots between labels);
-//   "No MX record found for: <domain>" when the answer holds no MX record or
-//     the chosen exchanger's name is empty (a null MX: no mail accepted).
-std::string chooseMailExchanger(const unsigned char* answer, std::size_t length,
-                                const std::string& domain);
+// Reads a DNS answer to the MX query for `name` (the `length` raw bytes at
+// `answer`, borrowed) and returns the names of every usable exchanger,
+// without trailing dots, best first: by preference, lowest first, and in
+// answer order among equal preferences; a name listed twice comes once.
+//
+// The answer must ask exactly one question, MX in class IN for `name` (case
+// and a trailing dot aside). Only MX records owned by that name, or by the
+// end of the alias (CNAME) chain that starts at it within the answer
+// section, count; records of other owners, other types and the other
+// sections are passed over. An exchanger is usable when its name is a plain
+// host name (isPlainHostName) that is not an address in disguise
+// (isNumericHostName); others are skipped. `domain` is the text that the
+// errors name (the domain as the user wrote it). Throws std::runtime_error
+//   "DNS MX lookup failed for: <domain>" when the bytes are not a
+//     well-formed answer (truncated, bad counts, bad names, record data that
+//     does not fit its record), carry an error code or a different question,
+//     or when no counted exchanger is usable;
+//   "No MX record found for: <domain>" when no MX record counts, or when the
+//     best one is a null MX (the root as exchanger: no mail accepted).
+std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::size_t length,
+                                              const std::string& name, const std::string& domain);
 
-// Returns the host name of the mail exchanger for `address`, by one MX query
-// (class IN) to the system's resolver, configured by /etc/resolv.conf; its
-// time limits and retries apply. The resolver state and the answer live only
-// within the call. Throws std::runtime_error with
+// Returns the host names of the usable mail exchangers for `address`, best
+// first (as chooseMailExchangers; never empty), by one MX query (class IN)
+// to the system's resolver, configured by /etc/resolv.conf; its time limits
+// and retries apply. An internationalised domain is asked for in its ASCII
+// form (asciiDomain). The resolver state and the answer live only within the
+// call. Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
-//   "DNS MX lookup failed for: <domain>" for an empty domain (no query is
-//     sent), a name that does not exist, a server failure or refusal, no
-//     server answering, or an answer that cannot be read;
+//   "DNS MX lookup failed for: <domain>" for an empty domain or one that has
+//     no ASCII form (no query is sent), a name that does not exist, a server
+//     failure or refusal, no server answering, or as chooseMailExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
-//     records, or as chooseMailExchanger.
-std::string lookupMailExchanger(const std::string& address);
+//     records, or as chooseMailExchangers.
+// <domain> is always the domain as written in the address.
+std::vector<std::string> lookupMailExchangers(const std::string& address);
 
 }  // namespace envoi::delivery

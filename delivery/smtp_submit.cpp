@@ -44,8 +44,10 @@ std::vector<std::string> buildHeaderLines(const MailSettings& settings,
                                           const std::string& messageId) {
   std::vector<std::string> lines;
   if (!settings.subject.empty()) lines.push_back("Subject: " + encodeSubject(settings.subject));
-  lines.push_back("From: " + settings.sender);
-  lines.push_back("To: " + recipient);
+  // A domain goes into the header in its ASCII form, which every reader and
+  // every server can take; a local part cannot be converted and stays.
+  lines.push_back("From: " + withAsciiDomain(settings.sender));
+  lines.push_back("To: " + withAsciiDomain(recipient));
   lines.push_back("Date: " + date);
   lines.push_back("Message-ID: " + messageId);
   return lines;

@@ -33,8 +33,10 @@ bool demandsTls(const MailSettings& settings);
 // server may offer STARTTLS; CURLUSESSL_NONE otherwise.
 long tlsLevel(const MailSettings& settings);
 
-// The message's header lines in order: Subject (only when there is one,
-// encoded when it is not plain ASCII), From, To, Date, Message-ID.
+// The message's header lines in order: Subject (only when there is one, as
+// encodeSubject gives it: folded or encoded), From, To, Date, Message-ID.
+// The domains of the sender (From) and of the recipient (To) go in their
+// ASCII form (withAsciiDomain); everything else as it is given.
 std::vector<std::string> buildHeaderLines(const MailSettings& settings,
                                           const std::string& recipient, const std::string& date,
                                           const std::string& messageId);

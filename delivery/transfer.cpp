@@ -7,10 +7,11 @@
 namespace envoi::delivery {
 namespace {
 
-// Adds one part header; the part takes the list over.
-CURLcode setPartHeader(curl_mimepart* part, const std::string& line) {
+// Gives the part its own header lines; the part takes the list over.
+CURLcode setPartHeaders(curl_mimepart* part, const std::vector<std::string>& lines) {
   CurlSlist list;
-  if (!appendLine(list, line)) return CURLE_OUT_OF_MEMORY;
+  for (const std::string& line : lines)
+    if (!appendLine(list, line)) return CURLE_OUT_OF_MEMORY;
   const CURLcode code = curl_mime_headers(part, list.get(), 1);
   if (code == CURLE_OK) list.release();
   return code;
@@ -95,11 +96,11 @@ CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
   CURLcode code = curl_mime_data_cb(part, -1, readText, rewindText, nullptr, &text_);
   if (code == CURLE_OK) code = curl_mime_type(part, form.contentType.c_str());
   if (code == CURLE_OK)
-    code = setPartHeader(part, "Content-Transfer-Encoding: " + form.transferEncoding);
+    code = setPartHeaders(part, {"Content-Transfer-Encoding: " + form.transferEncoding});
   return code;
 }
 
-CURLcode Transfer::addAttachmentPart(const std::string& fileName, const std::string& type) {
+CURLcode Transfer::addAttachmentPart(const std::string& disposition, const std::string& type) {
   curl_mimepart* part = addPart();
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
   text_.last = false;
@@ -107,9 +108,10 @@ CURLcode Transfer::addAttachmentPart(const std::string& fileName, const std::str
   // Encoded by the stream in large blocks: libcurl's own encoder reads the
   // file a few hundred bytes at a time, each costing a send() of its own.
   CURLcode code = curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, this);
-  if (code == CURLE_OK) code = curl_mime_filename(part, fileName.c_str());
+  // The name goes in a disposition made here, never raw as libcurl would put it.
   if (code == CURLE_OK) code = curl_mime_type(part, type.c_str());
-  if (code == CURLE_OK) code = setPartHeader(part, "Content-Transfer-Encoding: base64");
+  if (code == CURLE_OK)
+    code = setPartHeaders(part, {disposition, "Content-Transfer-Encoding: base64"});
   return code;
 }
 

@@ -64,7 +64,8 @@ class Transfer {
   // tree to the handle, also when it holds no part. The body text is read
   // as `form` says while the message is sent; it must outlive the transfer.
   CURLcode addTextPart(const std::string& text, const BodyForm& form);
-  CURLcode addAttachmentPart(const std::string& fileName, const std::string& type);
+  // `disposition` is the part's whole Content-Disposition line.
+  CURLcode addAttachmentPart(const std::string& disposition, const std::string& type);
   CURLcode setParts();
 
   CURLcode perform();

@@ -1,11 +1,13 @@
-// Fuzzes message composition: whatever the subject and body, the header value cannot
-// start a new header line, and the body travels as lines SMTP can carry.
+// Fuzzes message composition: whatever the subject, attachment name and body, a header
+// value cannot start a new header line nor pass 998 octets, and the body travels as lines
+// SMTP can carry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "delivery/body_form.hpp"
 #include "delivery/header_text.hpp"
+#include "delivery/mime_types.hpp"
 
 namespace {
 
@@ -32,10 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < subject.size(); ++i) {
     const char c = subject[i];
     // Folding is the only line break allowed, and it continues the header.
-    if (c == '\n' &&
-        (i == 0 || subject[i - 1] != '\r' || i + 1 >= subject.size() || subject[i + 1] != ' '))
+    if (c == '\n' && (i == 0 || subject[i - 1] != '\r' || i + 1 >= subject.size() ||
+                      (subject[i + 1] != ' ' && subject[i + 1] != '\t')))
       __builtin_trap();
     if (c == '\r' && (i + 1 >= subject.size() || subject[i + 1] != '\n')) __builtin_trap();
+  }
+  // No line of the header field passes 998 octets.
+  checkLines("Subject: " + subject, 998);
+  // Printable ASCII is only folded, or else sent as encoded words.
+  bool plain = true;
+  for (const char c : input) plain = plain && ((c >= 0x20 && c < 0x7F) || c == '\t');
+  if (plain && subject.compare(0, 10, "=?UTF-8?B?") != 0) {
+    std::string unfolded;
+    for (const char c : subject)
+      if (c != '\r' && c != '\n') unfolded += c;
+    if (unfolded != input) __builtin_trap();
+  }
+
+  // The attachment's name line: printable ASCII, folded only with CRLF and a
+  // space, no line past 998 octets.
+  const std::string disposition = envoi::delivery::attachmentDisposition(input);
+  checkLines(disposition, 998);
+  for (std::size_t i = 0; i < disposition.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(disposition[i]);
+    if (c == '\r' && disposition.compare(i, 3, "\r\n ") != 0) __builtin_trap();
+    if ((c < 0x20 && c != '\r' && c != '\n') || c >= 0x7F) __builtin_trap();
   }
 
   const envoi::delivery::BodyForm body = envoi::delivery::prepareBody(input);

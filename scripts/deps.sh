@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libcrypto++-dev
+  libcurl4-openssl-dev libcrypto++-dev libidn2-dev
   googletest libgtest-dev libgmock-dev
   python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"

@@ -44,6 +44,69 @@ TEST(EncodeSubject, PlainAsciiStaysByteForByte) {
   }
 }
 
+// Unfolding a Subject value: each CRLF that white space follows taken out.
+// Fails the test on any other CR or LF, a line of white space alone, or a
+// line of "Subject: " and the value longer than `limit`.
+std::string unfold(const std::string& value, std::size_t limit) {
+  const auto lines = crlfLines("Subject: " + value);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_LE(line.size(), limit) << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "white space alone";
+    if (i > 0) {
+      EXPECT_TRUE(line[0] == ' ' || line[0] == '\t') << line;
+    }
+    text += line;
+  }
+  return text.substr(9);
+}
+
+TEST(EncodeSubject, LongPlainSubjectsFoldBeforeWhiteSpace) {
+  std::string words;
+  for (int i = 0; i < 150; ++i) words += "word" + std::to_string(i) + (i % 7 == 6 ? "\t" : " ");
+  words += "end";
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::size_t limit;
+  };
+  const Case cases[] = {
+      {"1,500 characters of words", words, 78},
+      {"runs of white space", std::string(60, 'a') + "      " + std::string(60, 'b') + "  c", 78},
+      {"white space at both ends", "   " + std::string(80, 'a') + " b" + std::string(40, ' '), 92},
+      {"a word longer than a line", "short " + std::string(500, 'w') + " tail and more words", 501},
+      {"the longest word that fits 998", "x " + std::string(997, 'w') + " y", 998},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string value = encodeSubject(c.subject);
+    EXPECT_NE(value, c.subject) << "not folded";
+    EXPECT_EQ(unfold(value, c.limit), c.subject);
+  }
+  // One break, before the space that would pass column 78; the space leads
+  // the next line.
+  EXPECT_EQ(encodeSubject(std::string(68, 'a') + " bb cc"), std::string(68, 'a') + "\r\n bb cc");
+  EXPECT_EQ(encodeSubject(std::string(66, 'a') + " b\tc"), std::string(66, 'a') + " b\r\n\tc");
+  EXPECT_EQ(encodeSubject(std::string(69, 'a')), std::string(69, 'a'));
+}
+
+TEST(EncodeSubject, NoWhiteSpaceWithin998GoesAsEncodedWords) {
+  const std::string cases[] = {std::string(1500, 'x'), "short " + std::string(998, 'x'),
+                               std::string(600, 'y') + " " + std::string(1200, 'z') + " end"};
+  for (const auto& subject : cases) {
+    SCOPED_TRACE(subject.substr(0, 20));
+    const std::string value = encodeSubject(subject);
+    const auto words = decodeEncodedWords(value);
+    ASSERT_TRUE(words.has_value()) << value.substr(0, 100);
+    std::string decoded;
+    for (const auto& w : *words) decoded += w;
+    EXPECT_EQ(decoded, subject);
+    unfold(value, 78);
+  }
+}
+
 TEST(EncodeSubject, LineBreaksBecomeSpaces) {
   EXPECT_EQ(encodeSubject("hi\r\nBcc: victim@x"), "hi Bcc: victim@x");
   EXPECT_EQ(encodeSubject("a\nb\rc\r\n\r\nd"), "a b c  d");
@@ -120,7 +183,8 @@ TEST(MessageId, SenderDomainOrHostName) {
       {"a@example.org", "host", "example.org"}, {"a@b@example.org", "host", "example.org"},
       {"nobody", "host.lan", "host.lan"},       {"a@", "host", "host"},
       {"a@[10.0.0.1]", "host", "host"},         {"a@exa mple.org", "", "localhost"},
-      {"a@x..y", "bad host", "localhost"},
+      {"a@x..y", "bad host", "localhost"},      {"a@bücher.de", "host", "xn--bcher-kva.de"},
+      {"a@b\xFC.de", "host", "host"},
   };
   for (const auto& [sender, host, domain] : cases) {
     SCOPED_TRACE(sender);

@@ -60,10 +60,7 @@ TEST_F(MailerTest, RefusedSetUpFailsTheRecipientBeforeAnyTransfer) {
   MailSettings longUser;
   longUser.sender = "a@x";
   longUser.user = huge;
-  MailSettings plain;
-  plain.sender = "a@x";
   const Case cases[] = {
-      {"server", plain, huge, "(server)"},
       {"login", longUser, "127.0.0.1", "(login)"},
       {"envelope", longSender, "127.0.0.1", "(envelope)"},
   };
@@ -78,6 +75,20 @@ TEST_F(MailerTest, RefusedSetUpFailsTheRecipientBeforeAnyTransfer) {
     EXPECT_EQ(error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     EXPECT_EQ(diagnostics.str(), std::string("Cannot set up the transfer ") + c.step + ": " +
                                      curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT) + "\n");
+  }
+}
+
+TEST_F(MailerTest, AServerThatIsNoHostIsNeverContacted) {
+  MailSettings settings;
+  settings.sender = "a@x";
+  for (const std::string& server : {std::string(300, 'a'), std::string("relay:25/x")}) {
+    SCOPED_TRACE(server);
+    std::ostringstream diagnostics;
+    Mailer mailer(settings, "", "", diagnostics);
+    std::string error;
+    EXPECT_FALSE(mailer.send("b@y", {server}, error));
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+    EXPECT_EQ(diagnostics.str().find(server), std::string::npos) << "never echoed";
   }
 }
 

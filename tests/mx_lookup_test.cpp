@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "delivery/address_rules.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -61,7 +64,9 @@ Bytes header(unsigned answers, unsigned rcode = 0, unsigned questions = 1, unsig
               u16(additional)});
 }
 
-Bytes question() { return cat({name(kDomain), u16(kMx), u16(1)}); }
+Bytes question(const std::string& asked = kDomain, unsigned type = kMx) {
+  return cat({name(asked), u16(type), u16(1)});
+}
 
 // One resource record of class IN with a TTL of 300.
 Bytes record(const Bytes& owner, unsigned type, const Bytes& data) {
@@ -82,10 +87,17 @@ Bytes reply(std::initializer_list<Bytes> records) {
   return out;
 }
 
-// The outcome as one text: the host, or the error's message.
-std::string outcome(const Bytes& answer) {
+Bytes cname(const Bytes& owner, const std::string& target) {
+  return record(owner, kCname, name(target));
+}
+
+// The outcome as one text: the hosts joined by ",", or the error's message.
+std::string outcome(const Bytes& answer, const std::string& asked = kDomain) {
   try {
-    return chooseMailExchanger(answer.data(), answer.size(), kDomain);
+    std::string hosts;
+    for (const auto& host : chooseMailExchangers(answer.data(), answer.size(), asked, kDomain))
+      hosts += (hosts.empty() ? "" : ",") + host;
+    return hosts;
   } catch (const std::runtime_error& e) {
     return e.what();
   }
@@ -97,21 +109,24 @@ struct AnswerCase {
   std::string expected;  // host name or error text
 };
 
-TEST(ChooseMailExchanger, PicksTheLowestPreferenceFirstInAnswerOrder) {
+TEST(ChooseMailExchangers, ListsEveryUsableExchangerBestFirst) {
   const AnswerCase cases[] = {
       {"one MX", reply({mx(10, name("mx.example.test"))}), "mx.example.test"},
       {"out of preference order",
        reply({mx(20, name("b.example.test")), mx(5, name("a.example.test")),
               mx(30, name("c.example.test"))}),
-       "a.example.test"},
-      {"equal preferences",
+       "a.example.test,b.example.test,c.example.test"},
+      {"equal preferences in answer order",
        reply(
            {mx(20, name("backup.test")), mx(10, name("first.test")), mx(10, name("second.test"))}),
-       "first.test"},
+       "first.test,second.test,backup.test"},
       {"full 16-bit preference range",
        reply({mx(0xffff, name("last.test")), mx(0x0100, name("mid.test")),
               mx(0x00ff, name("low.test"))}),
-       "low.test"},
+       "low.test,mid.test,last.test"},
+      {"an exchanger listed twice comes once",
+       reply({mx(10, name("a.test")), mx(20, name("A.TEST")), mx(30, name("b.test"))}),
+       "a.test,b.test"},
       {"an alias ahead of the MX records",
        reply({record(pointer(kQuestionName), kCname, name("real.test")),
               mx(10, name("mx.real.test"))}),
@@ -135,6 +150,26 @@ TEST(ChooseMailExchanger, PicksTheLowestPreferenceFirstInAnswerOrder) {
        cat({header(1, 0, 1, 0, 1), question(), mx(20, name("answer.test")),
             mx(1, name("additional.test"))}),
        "answer.test"},
+      // Only the question name, or the end of its alias chain, owns what counts.
+      {"MX of another owner passed over",
+       reply({record(name("evil.test"), kMx, cat({u16(0), name("attacker.test")})),
+              mx(10, name("mx.example.test"))}),
+       "mx.example.test"},
+      {"owner names compared without case",
+       reply({record(name("EXAMPLE.Test"), kMx, cat({u16(10), name("mx.example.test")}))}),
+       "mx.example.test"},
+      {"MX at the end of an alias chain, given in any order",
+       reply({record(name("mid.test"), kMx, cat({u16(0), name("mx.mid.test")})),
+              cname(name("mid.test"), "end.test"),
+              record(name("end.test"), kMx, cat({u16(10), name("mx.end.test")})),
+              cname(pointer(kQuestionName), "mid.test")}),
+       "mx.end.test"},
+      // An exchanger that is no plain host name, or is an address in
+      // disguise, is skipped for the next one.
+      {"unusable exchangers skipped",
+       reply({mx(1, name("127.0.0.99")), mx(2, name("evil.test:2525")), mx(3, name("0x7f.1")),
+              mx(10, name("mx.example.test"))}),
+       "mx.example.test"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +177,7 @@ TEST(ChooseMailExchanger, PicksTheLowestPreferenceFirstInAnswerOrder) {
   }
 }
 
-TEST(ChooseMailExchanger, NoUsableExchangerIsNoMxRecord) {
+TEST(ChooseMailExchangers, NoCountedExchangerIsNoMxRecord) {
   const AnswerCase cases[] = {
       {"empty answer section", reply({}), kNoMx},
       {"only address records", reply({a(pointer(kQuestionName)), a(pointer(kQuestionName))}),
@@ -150,6 +185,12 @@ TEST(ChooseMailExchanger, NoUsableExchangerIsNoMxRecord) {
       {"a lone alias", reply({record(pointer(kQuestionName), kCname, name("real.test"))}), kNoMx},
       {"a null MX", reply({mx(0, {0})}), kNoMx},
       {"the best exchanger is null", reply({mx(10, name("mx.example.test")), mx(0, {0})}), kNoMx},
+      {"MX records of other owners only",
+       reply({record(name("other.test"), kMx, cat({u16(10), name("mx.other.test")}))}), kNoMx},
+      {"an alias loop",
+       reply({cname(pointer(kQuestionName), "loop.test"), cname(name("loop.test"), kDomain),
+              record(name("elsewhere.test"), kMx, cat({u16(10), name("mx.test")}))}),
+       kNoMx},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +198,7 @@ TEST(ChooseMailExchanger, NoUsableExchangerIsNoMxRecord) {
   }
 }
 
-TEST(ChooseMailExchanger, MalformedOrFailedAnswersAreFailedLookups) {
+TEST(ChooseMailExchangers, MalformedOrFailedAnswersAreFailedLookups) {
   const Bytes good = reply({mx(10, name("mx.example.test"))});
   Bytes overlong;  // a 256-byte name: four labels of 63 bytes and one of 3
   for (int i = 0; i < 4; ++i) overlong = cat({overlong, {63}, Bytes(63, 'x')});
@@ -204,24 +245,39 @@ TEST(ChooseMailExchanger, MalformedOrFailedAnswersAreFailedLookups) {
       {"binary bytes in a label", reply({mx(10, cat({{3, 'a', 0, '\r'}, {0}}))}), kFailed},
       {"dot inside a label", reply({mx(10, cat({{3, 'a', '.', 'b'}, {0}}))}), kFailed},
       {"at sign in a label", reply({mx(10, name("user@evil"))}), kFailed},
+      // An address in disguise is no exchanger.
+      {"only an IPv4 address", reply({mx(10, name("127.0.0.99"))}), kFailed},
+      {"only a number", reply({mx(10, name("2130706433"))}), kFailed},
+      // The answer must be to the question asked.
+      {"answer to another name",
+       cat({header(1), question("evil.test"), mx(10, name("mx.example.test"))}), kFailed},
+      {"answer to another type",
+       cat({header(1), question(kDomain, kA), mx(10, name("mx.example.test"))}), kFailed},
+      {"no question", cat({header(0, 0, 0)}), kFailed},
+      {"two questions", cat({header(0, 0, 2), question(), question()}), kFailed},
+      {"alias data that is not one name",
+       reply({record(pointer(kQuestionName), kCname, cat({name("real.test"), {0}})),
+              mx(10, name("mx.example.test"))}),
+       kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(outcome(c.answer), c.expected);
   }
   EXPECT_EQ(outcome(good), "mx.example.test");
+  EXPECT_EQ(outcome(good, "Example.TEST."), "mx.example.test");
   try {
-    chooseMailExchanger(nullptr, 0, "");
+    chooseMailExchangers(nullptr, 0, "", "");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "DNS MX lookup failed for: ");
   }
 }
 
-TEST(ChooseMailExchanger, EveryCutOfAnAnswerFails) {
+TEST(ChooseMailExchangers, EveryCutOfAnAnswerFails) {
   const Bytes good = reply({record(pointer(kQuestionName), kCname, name("real.test")),
                             mx(20, cat({labels("b"), pointer(42)})), mx(10, name("a.real.test"))});
-  ASSERT_EQ(outcome(good), "a.real.test");
+  ASSERT_EQ(outcome(good), "a.real.test,b.real.test");
   for (std::size_t length = 0; length < good.size(); ++length) {
     SCOPED_TRACE(length);
     EXPECT_EQ(outcome(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length))),
@@ -229,9 +285,9 @@ TEST(ChooseMailExchanger, EveryCutOfAnAnswerFails) {
   }
 }
 
-// Any byte of an answer replaced by any value: a host name or one of the two
-// lookup texts, and never a crash.
-TEST(ChooseMailExchanger, SurvivesEveryByteReplaced) {
+// Any byte of an answer replaced by any value: usable host names or one of
+// the two lookup texts, and never a crash.
+TEST(ChooseMailExchangers, SurvivesEveryByteReplaced) {
   const Bytes good = reply({record(pointer(kQuestionName), kCname, name("real.test")),
                             mx(20, cat({labels("b"), pointer(42)})), mx(10, name("a.real.test"))});
   for (std::size_t at = 0; at < good.size(); ++at) {
@@ -242,7 +298,13 @@ TEST(ChooseMailExchanger, SurvivesEveryByteReplaced) {
       if (result == kFailed || result == kNoMx) continue;
       SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
       EXPECT_FALSE(result.empty());
-      EXPECT_EQ(result.find("MX"), std::string::npos) << result;
+      std::size_t start = 0;
+      while (start <= result.size()) {
+        const std::size_t end = std::min(result.find(',', start), result.size());
+        const std::string host = result.substr(start, end - start);
+        EXPECT_TRUE(isPlainHostName(host) && !isNumericHostName(host)) << result;
+        start = end + 1;
+      }
     }
   }
 }
@@ -254,7 +316,8 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
       {"a@b@c.test", "b@c.test"},
       {"user@", ""},
       {"@", ""},
-      {" u@Ex.Test ", "Ex.Test "},
+      {"u@Ex.Test", "Ex.Test"},
+      {"info@bücher.de", "bücher.de"},
   };
   for (const auto& [address, domain] : cases) {
     SCOPED_TRACE(address);
@@ -263,17 +326,29 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
 }
 
 // Neither case sends a query, so no resolver is needed to check them.
-TEST(LookupMailExchanger, FailsBeforeAnyQuery) {
+TEST(LookupMailExchangers, FailsBeforeAnyQuery) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Invalid email address: "},
       {"user.example.test", "Invalid email address: user.example.test"},
       {"user@", "DNS MX lookup failed for: "},
       {"user@x.test\r\nDATA", "Invalid email address: user@x.test\r\nDATA"},
+      {"a@x.test> SIZE=1 BODY=8BITMIME", "Invalid email address: a@x.test> SIZE=1 BODY=8BITMIME"},
+      {"a@x.test NOTIFY=NEVER", "Invalid email address: a@x.test NOTIFY=NEVER"},
+      {" u@Ex.Test ", "Invalid email address:  u@Ex.Test "},
+      // A domain with no IDNA form is named as it was written.
+      {"info@b\xFC"
+       "cher.test",
+       "DNS MX lookup failed for: b\xFC"
+       "cher.test"},
+      {"info@a\xE2\x80\x8E"
+       "b.test",
+       "DNS MX lookup failed for: a\xE2\x80\x8E"
+       "b.test"},
   };
   for (const auto& [address, text] : cases) {
     SCOPED_TRACE(address);
     try {
-      lookupMailExchanger(address);
+      lookupMailExchangers(address);
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), text);

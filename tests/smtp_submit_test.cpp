@@ -4,16 +4,19 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-
 namespace envoi::delivery {
 namespace {
 
 TEST(BaseName, TakesWhatFollowsTheLastSeparator) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report.pdf", "report.pdf"},  {"/tmp/report.pdf", "report.pdf"},
-      {"C:\\dir\\r.pdf", "r.pdf"},   {"a\\b/c", "c"},
-      {"a/b\\c", "c"},               {"dir/", ""},
-      {"dir\\", ""},                 {"", ""},
+      {"report.pdf", "report.pdf"},
+      {"/tmp/report.pdf", "report.pdf"},
+      {"C:\\dir\\r.pdf", "r.pdf"},
+      {"a\\b/c", "c"},
+      {"a/b\\c", "c"},
+      {"dir/", ""},
+      {"dir\\", ""},
+      {"", ""},
       {"C:r.pdf", "C:r.pdf"},
   };
   for (const auto& [path, name] : cases) {
@@ -67,8 +70,8 @@ TEST(TlsLevel, DemandedOrTriedForALogin) {
     long level;
   };
   const Case cases[] = {
-      {25, false, "", CURLUSESSL_NONE}, {465, false, "", CURLUSESSL_ALL},
-      {587, true, "", CURLUSESSL_ALL},  {587, false, "u", CURLUSESSL_TRY},
+      {25, false, "", CURLUSESSL_NONE},  {465, false, "", CURLUSESSL_ALL},
+      {587, true, "", CURLUSESSL_ALL},   {587, false, "u", CURLUSESSL_TRY},
       {465, false, "u", CURLUSESSL_ALL}, {25, true, "u", CURLUSESSL_ALL},
   };
   for (const auto& c : cases) {
@@ -92,8 +95,14 @@ TEST(BuildHeaderLines, SubjectOnlyWhenGivenThenFromToDateAndId) {
             (std::vector<std::string>{"Subject: Report", "From: a@x", "To: b@y", "Date: D",
                                       "Message-ID: <i@x>"}));
   options.subject = "hi\r\nBcc: victim@x";
-  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>").front(),
-            "Subject: hi Bcc: victim@x");
+  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>").front(), "Subject: hi Bcc: victim@x");
+  // Internationalised domains in their ASCII form; local parts as they are.
+  options.subject.clear();
+  options.sender = "jürgen@bücher.de";
+  EXPECT_EQ(
+      buildHeaderLines(options, "info@例え.テスト", "D", "<i@x>"),
+      (std::vector<std::string>{"From: jürgen@xn--bcher-kva.de", "To: info@xn--r8jz45g.xn--zckzah",
+                                "Date: D", "Message-ID: <i@x>"}));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ class TokenToolTest(unittest.TestCase):
         self.assertNotEqual(out, token.encode() + b"\n")
 
     def test_long_passwords_give_one_line(self):
-        rc, out, err = run_token_tool(os.urandom(300) + b"x")
+        # Any bytes but NUL, which no password may hold.
+        rc, out, err = run_token_tool(os.urandom(300).replace(b"\0", b"\1") + b"x")
         self.assertEqual((rc, err), (0, b""))
         self.assertEqual(out.count(b"\n"), 1)
         self.assertEqual(len(out), 408 + 1)  # 304 bytes of ciphertext, 408 Base64 characters

@@ -112,7 +112,7 @@ class NetTest(unittest.TestCase):
         """Start ARGV in the namespace; `ip netns exec` becomes it, so the pid is its own."""
         proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=rig._clean_env(), preexec_fn=rig._die_with_parent, **kw)
+                                env=rig.clean_env(), preexec_fn=rig.die_with_parent, **kw)
         self.addCleanup(self.stop, proc)
         return proc
 
@@ -203,7 +203,7 @@ class SummaryTest(NetTest):
                 p = subprocess.run(
                     self.net.netns_cmd(["/bin/sh", "-c", script, rig.envoi_binary()] + args),
                     stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                    env=rig._clean_env(), timeout=TIMEOUT)
+                    env=rig.clean_env(), timeout=TIMEOUT)
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertTrue(p.stderr.decode().endswith(
                     f"Cannot write the summary: {cause}\n"), p.stderr)

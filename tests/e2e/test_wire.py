@@ -152,8 +152,9 @@ class InjectionTest(WireCase):
 
         rc, out, err = self.envoi(recipients=f"a@x.test; {evil}; c@z.test")
 
+        shown = e2e_base.summary_text(evil)
         self.assertEqual(out, "Succeeded: a@x.test; c@z.test\n"
-                              f"Failed: {evil} -> 'Invalid email address: {evil}'\n")
+                              f"Failed: {shown} -> 'Invalid email address: {shown}'\n")
         self.assertEqual(rc, 1)
         self.assertEqual([m.rcpt_tos for m in self.server.messages()],
                          [["a@x.test"], ["c@z.test"]])
@@ -164,7 +165,7 @@ class InjectionTest(WireCase):
 
         rc, out, err = self.envoi(recipients="a@x.test, b@y.test", sender=sender)
 
-        reason = f"Invalid email address: {sender}"
+        reason = f"Invalid email address: {e2e_base.summary_text(sender)}"
         self.assertEqual(out, f"Failed: a@x.test -> '{reason}'; b@y.test -> '{reason}'\n")
         self.assertEqual(rc, 1)
         self.assertEqual(self.server.events("connect"), [])

@@ -21,6 +21,12 @@ def under_valgrind(test):
                            "the sanitizer build checks memory itself")(test)
 
 
+def summary_text(text):
+    """TEXT as the summary shows it: control bytes as \\xhh, a backslash doubled."""
+    return "".join("\\\\" if c == "\\" else f"\\x{ord(c):02x}" if ord(c) < 0x20 or c == "\x7f"
+                   else c for c in text)
+
+
 def require_binaries(*paths):
     """Fail at once, and say why, when envoi or another of PATHS is not built."""
     for path in (rig.envoi_binary(),) + paths:

@@ -1,0 +1,166 @@
+"""End-to-end: command-line values that would bend the SMTP dialogue or the message, and
+names that need converting, arrive as they should or are refused before any traffic."""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import e2e_base  # noqa: E402
+import rig  # noqa: E402
+
+SENDER = "sender@origin.test"
+PORT = 2525
+TIMEOUT = 30
+
+# bücher.test and its exchanger, as DNS holds them: in their ASCII (IDNA) form only.
+IDN_DOMAIN = "bücher.test"
+ASCII_DOMAIN = "xn--bcher-kva.test"
+EXCHANGER = "mx." + ASCII_DOMAIN
+EXCHANGER_ADDRESS = "127.0.0.2"
+
+
+def setUpModule():
+    binary = rig.envoi_binary()
+    if not os.access(binary, os.X_OK):
+        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
+
+
+def header_lines(data):
+    """The physical lines of a message's header block, without their CRLF."""
+    return data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+
+
+def field_lines(data, name):
+    """The physical lines of one header field: its first line and the folded ones after it."""
+    lines = header_lines(data)
+    start = next(i for i, line in enumerate(lines) if line.lower().startswith(name.lower() + b":"))
+    end = start + 1
+    while end < len(lines) and lines[end][:1] in (b" ", b"\t"):
+        end += 1
+    return lines[start:end]
+
+
+class DirectDeliveryTest(unittest.TestCase):
+    """Without --host: the lookup asks DNS, so a refused address must cost no query."""
+
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+        self.dns = self.net.start_dns(hosts={EXCHANGER: EXCHANGER_ADDRESS},
+                                      mx=[(ASCII_DOMAIN, EXCHANGER, 10)])
+        self.server = self.net.start_server("plain", PORT, host=EXCHANGER_ADDRESS)
+
+    def queried(self):
+        return re.findall(r"query\[MX\] (\S*) from", self.dns.log())
+
+    def test_an_internationalised_domain_is_routed_and_addressed_in_its_ascii_form(self):
+        recipient = "info@" + IDN_DOMAIN
+        latin1 = "info@b\udcfccher.test"  # the byte 0xFC: Latin-1, not UTF-8
+
+        rc, out, err = self.net.run_envoi(
+            ["--sender", "news@" + IDN_DOMAIN, "--port", str(PORT),
+             "--recipient", f"{recipient}; {latin1}"], timeout=TIMEOUT)
+
+        self.assertEqual(out, ("Succeeded: info@bücher.test\n"
+                               "Failed: info@b\udcfccher.test -> "
+                               "'DNS MX lookup failed for: b\udcfccher.test'\n")
+                         .encode("utf-8", "surrogateescape"), err)
+        self.assertEqual(rc, 1)
+        self.assertEqual(self.queried(), [ASCII_DOMAIN])
+        [message] = self.server.messages()
+        self.assertEqual(len(message.rcpt_tos), 1)
+        self.assertIn(b"\r\nTo: info@" + ASCII_DOMAIN.encode() + b"\r\n", message.data)
+        msg = message.parsed()
+        self.assertEqual(msg["To"], "info@" + ASCII_DOMAIN)
+        self.assertEqual(msg["From"], "news@" + ASCII_DOMAIN)
+        self.assertTrue(b"\r\n".join(header_lines(message.data)).isascii())
+
+    def test_addresses_that_carry_esmtp_parameters_cost_no_query(self):
+        recipients = [f"a@{IDN_DOMAIN}> NOTIFY=SUCCESS", f"<b@{ASCII_DOMAIN}>",
+                      f"c@{ASCII_DOMAIN}\tSIZE=1"]
+
+        rc, out, err = self.net.run_envoi(
+            ["--sender", SENDER, "--port", str(PORT), "--recipient", "; ".join(recipients)],
+            timeout=TIMEOUT)
+
+        self.assertEqual(out.decode(), "Failed: " + "; ".join(
+            f"{e2e_base.summary_text(r)} -> 'Invalid email address: {e2e_base.summary_text(r)}'"
+            for r in recipients) + "\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual(self.queried(), [])
+        self.assertEqual(self.server.events("connect"), [])
+
+
+class RelayCase(unittest.TestCase):
+    def setUp(self):
+        self.net = self.enterContext(rig.TestNet())
+        self.server = self.net.start_server("plain", 25)
+
+    def envoi(self, *args, recipients="a@x.test", sender=SENDER):
+        argv = ["--sender", sender, "--recipient", recipients, "--host", "127.0.0.1"]
+        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
+        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+class EsmtpParameterTest(RelayCase):
+    def test_a_sender_with_parameters_fails_every_recipient_without_a_connection(self):
+        sender = "a@x.org> SIZE=1 BODY=8BITMIME"
+
+        rc, out, err = self.envoi(recipients="b@y.test; c@z.test", sender=sender)
+
+        reason = f"Invalid email address: {sender}"
+        self.assertEqual(out, f"Failed: b@y.test -> '{reason}'; c@z.test -> '{reason}'\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual(self.server.events("connect"), [])
+
+    def test_a_recipient_with_parameters_fails_alone(self):
+        evil = "b@y.test> NOTIFY=NEVER RET=HDRS"
+
+        rc, out, err = self.envoi(recipients=f"a@x.test; {evil}; <c@z.test>")
+
+        self.assertEqual(out, "Succeeded: a@x.test\n"
+                              f"Failed: {evil} -> 'Invalid email address: {evil}'; "
+                              "<c@z.test> -> 'Invalid email address: <c@z.test>'\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in self.server.messages()], [["a@x.test"]])
+        self.assertEqual([e["address"] for e in self.server.events("rcpt")], ["a@x.test"])
+        self.assertEqual(len(self.server.events("connect")), 1)
+
+
+class LongSubjectTest(RelayCase):
+    def assertSubjectArrives(self, subject, longest):
+        rc, _, err = self.envoi("--subject", subject)
+
+        self.assertEqual(rc, 0, err)
+        [record] = self.server.messages()
+        for line in header_lines(record.data):
+            self.assertLessEqual(len(line), 998, line[:60])
+        folded = field_lines(record.data, b"Subject")
+        self.assertLessEqual(max(len(line) for line in folded), longest)
+        msg = record.parsed()
+        self.assertEqual(msg.defects, [])
+        self.assertEqual(str(msg["Subject"]), subject)
+        return folded
+
+    def test_words_fold_at_white_space_within_78_columns(self):
+        subject = " ".join(f"word{i}" for i in range(250))
+        self.assertGreater(len(subject), 1500)
+
+        folded = self.assertSubjectArrives(subject, 78)
+
+        self.assertGreater(len(folded), 20)
+        # Plain words stay plain: folding only adds line breaks.
+        self.assertEqual(b"".join(folded), b"Subject: " + subject.encode())
+
+    def test_no_white_space_within_998_goes_as_encoded_words(self):
+        subject = "x" * 1500
+
+        folded = self.assertSubjectArrives(subject, 78)
+
+        self.assertTrue(all(b"=?UTF-8?B?" in line for line in folded))
+
+
+if __name__ == "__main__":
+    unittest.main()
