@@ -17,7 +17,8 @@
 
 namespace envoi::delivery {
 
-// How long a transfer may wait. A reply may take `replySeconds`, the reply to
+// How long a transfer may wait. The connection, with the greeting, TLS and
+// the login, may take `connectSeconds`; a later reply `replySeconds`, the reply to
 // the message's final dot `finalReplySeconds` (servers check the message
 // then), the reply to QUIT `quitSeconds`. Sending the message may not stay
 // below `lowSpeedBytes` per second for `lowSpeedSeconds`.

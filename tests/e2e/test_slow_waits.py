@@ -14,7 +14,7 @@ import faults  # noqa: E402
 import rig  # noqa: E402
 
 TIMED_OUT = rig.curl_strerror(28)  # CURLE_OPERATION_TIMEDOUT
-REPLY_LIMIT = 120                 # seconds envoi waits for a reply
+CONNECT_LIMIT = 30                # seconds for the connection, greeting, TLS and login
 LOW_SPEED_TIME = 60               # seconds of too slow sending before envoi gives up
 
 
@@ -34,8 +34,8 @@ class WaitsTest(e2e_base.EnvoiCase):
         self.assertEqual(out, "Failed: " + "; ".join(f"{r} -> '{TIMED_OUT}'"
                                                      for r in recipients) + "\n")
         self.assertEqual(len(err.splitlines()), 5, err)
-        self.assertGreaterEqual(took, REPLY_LIMIT - 1)
-        self.assertLess(took, REPLY_LIMIT + 30)
+        self.assertGreaterEqual(took, CONNECT_LIMIT - 1)
+        self.assertLess(took, 2 * CONNECT_LIMIT)
 
     def test_a_reader_of_a_few_bytes_a_second_is_given_up(self):
         faults.start_faulty_server(self.net, 25, stage="body", action="slow", rate=10)
