@@ -85,6 +85,36 @@ if __name__ == "__main__":
     unittest.main()
 
 
+class NameTest(AttachmentCase):
+    RECIPIENTS = "a@x.test"
+
+    def test_the_name_never_breaks_out_of_its_header(self):
+        long_name = "\u0436" * 120 + ".pdf"
+        cases = [  # (file name, what a reader gets back)
+            ('evil\r\nX-Injected: 1\r\n"q".txt', 'evil__X-Injected: 1__"q".txt'),
+            ("report\n\nURGENT: reply\n\n--x.txt", "report__URGENT: reply__--x.txt"),
+            ("bücher ü.pdf", "bücher ü.pdf"),
+            (long_name, long_name),
+        ]
+        for name, shown in cases:
+            with self.subTest(name=name):
+                folder = self.make_folder(f"f{len(self.server.messages())}")
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(b"\x00payload")
+                rc, out, err = self.envoi("--attach", path)
+                self.assertEqual((rc, out), (0, "Succeeded: a@x.test\n"), err)
+                m = self.server.messages()[-1]
+                self.assertTrue(all(len(line) <= 998 for line in m.data.split(b"\r\n")))
+                msg = m.parsed()
+                self.assertIsNone(msg["X-Injected"])
+                [part] = [p for p in msg.walk() if p.get_content_disposition() == "attachment"]
+                self.assertIsNone(part["X-Injected"])
+                self.assertEqual(len(part.get_all("Content-Disposition")), 1)
+                self.assertEqual(part.get_filename(), shown)
+                self.assertEqual(part.get_payload(decode=True), b"\x00payload")
+
+
 class OneReadOnlySourceTest(AttachmentCase):
     RECIPIENTS = "a@x.test; b@y.test; c@z.test"
 
