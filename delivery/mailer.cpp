@@ -2,6 +2,7 @@
 #include "delivery/mailer.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include <openssl/crypto.h>
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
@@ -203,8 +202,8 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
       return {"login", c};
   }
   // The envelope names domains as DNS knows them, as the header lines do.
-  if (CURLcode c = transfer.setEnvelope(withAsciiDomain(settings_.sender),
-                                        withAsciiDomain(recipient));
+  if (CURLcode c =
+          transfer.setEnvelope(withAsciiDomain(settings_.sender), withAsciiDomain(recipient));
       c != CURLE_OK)
     return {"envelope", c};
   const auto headerLines =

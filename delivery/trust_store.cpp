@@ -11,7 +11,7 @@ namespace envoi::delivery {
 
 struct TrustStore::Store {
   struct Free {
-    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+    void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
   };
 
   // The loaded store, made at the first call; nullptr when that failed

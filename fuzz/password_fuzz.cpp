@@ -8,7 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const CryptoPP::SecByteBlock key(
-      reinterpret_cast<const CryptoPP::byte*>("fuzzing key, fifty-six bytes long, no more, no less....."), 56);
+      reinterpret_cast<const CryptoPP::byte*>(
+          "fuzzing key, fifty-six bytes long, no more, no less....."),
+      56);
   const std::string typed(reinterpret_cast<const char*>(data), size);
   const std::string plain = envoi::credentials::decodePassword(typed, key);
   if (plain.size() > size) __builtin_trap();

@@ -75,17 +75,17 @@ TEST(ParseArguments, KeepsDefaultsForAbsentOptions) {
   EXPECT_EQ(parsed.options.port, 25);
   EXPECT_FALSE(parsed.options.secure);
   for (const std::string* field :
-       {&parsed.options.subject, &parsed.options.body, &parsed.options.attach,
-        &parsed.options.host, &parsed.options.user, &parsed.options.password}) {
+       {&parsed.options.subject, &parsed.options.body, &parsed.options.attach, &parsed.options.host,
+        &parsed.options.user, &parsed.options.password}) {
     EXPECT_EQ(*field, "");
   }
 }
 
 TEST(ParseArguments, StoresEveryOptionVerbatim) {
   const Parsed parsed =
-      parse({"--subject", "--secure", "--sender", " a@x ", "--recipient", "b;c", "--body", "b.txt",
-             "--attach", "C:\\r.pdf", "--host", " h ", "--port", "587", "--user", "u", "--password",
-             "-p", "--sender", "last@x"});
+      parse({"--subject", "--secure", "--sender",   " a@x ",  "--recipient", "b;c",    "--body",
+             "b.txt",     "--attach", "C:\\r.pdf",  "--host", " h ",         "--port", "587",
+             "--user",    "u",        "--password", "-p",     "--sender",    "last@x"});
   ASSERT_TRUE(parsed.ok) << parsed.err;
   const SendOptions& o = parsed.options;
   EXPECT_EQ(o.subject, "--secure");
@@ -114,18 +114,28 @@ struct PortCase {
 
 TEST(PortOption, ConvertsLikeADecimalPrefix) {
   const PortCase cases[] = {
-      {"587", true, 587},          {"+587", true, 587},
-      {"587abc", true, 587},       {" \t\n\v\f\r587", true, 587},
-      {"587 ", true, 587},         {"-1", true, -1},
-      {"0", true, 0},              {"010", true, 10},
-      {"0x1A", true, 0},           {"70000", true, 70000},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+      {"587", true, 587},
+      {"+587", true, 587},
+      {"587abc", true, 587},
+      {" \t\n\v\f\r587", true, 587},
+      {"587 ", true, 587},
+      {"-1", true, -1},
+      {"0", true, 0},
+      {"010", true, 10},
+      {"0x1A", true, 0},
+      {"70000", true, 70000},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
       {"000000000000000000025", true, 25},
-      {"2147483648", false, 0},    {"-2147483649", false, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
       {"99999999999999999999999", false, 0},
-      {"abc", false, 0},           {"", false, 0},
-      {"+", false, 0},             {"- 5", false, 0},
-      {"+-5", false, 0},           {" ", false, 0},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"+", false, 0},
+      {"- 5", false, 0},
+      {"+-5", false, 0},
+      {" ", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -25,10 +25,12 @@ TEST(ServerReplies, KeepsTheLastReplyJoinedAndCleaned) {
   };
   const Case cases[] = {
       {{"220 mail.test ESMTP\r\n"}, "220 mail.test ESMTP", 220},
-      {{"250-mail.test\r\n250-SIZE 10\r\n250 STARTTLS\r\n"}, "250-mail.test 250-SIZE 10 250 STARTTLS",
+      {{"250-mail.test\r\n250-SIZE 10\r\n250 STARTTLS\r\n"},
+       "250-mail.test 250-SIZE 10 250 STARTTLS",
        250},
       {{"550 5.1.1 <x@y>: Recipient", " address rejected\r\n"},
-       "550 5.1.1 <x@y>: Recipient address rejected", 550},
+       "550 5.1.1 <x@y>: Recipient address rejected",
+       550},
       {{"554-first\r\n", "554 second\r\n"}, "554-first 554 second", 554},
       {{std::string("421 bye\x1b[31m\0\x7f now\r\n", 20)}, "421 bye[31m now", 421},
       {{"250 ok\r\n", "354 go ahead\r\n"}, "354 go ahead", 354},

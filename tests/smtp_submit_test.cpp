@@ -49,12 +49,24 @@ TEST(BuildUrl, AddsTheGreetingNameAsAnEscapedPath) {
 
 TEST(IsServerAddress, TakesHostNamesAndAddressesOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"smtp.example.org", true},   {"relay", true},           {"127.0.0.1", true},
-      {"mx_1.example", true},       {"[::1]", true},           {"[2001:db8::25]", true},
-      {"[::ffff:10.0.0.1]", true},  {"", false},               {"127.0.0.1:31063/", false},
-      {"bob:s3cr3t@relay", false},  {"relay/", false},         {"relay ", false},
-      {"::1", false},               {"[relay]", false},        {"[]", false},
-      {"relay\r\nx", false},        {"a..b", false},           {".relay", false},
+      {"smtp.example.org", true},
+      {"relay", true},
+      {"127.0.0.1", true},
+      {"mx_1.example", true},
+      {"[::1]", true},
+      {"[2001:db8::25]", true},
+      {"[::ffff:10.0.0.1]", true},
+      {"", false},
+      {"127.0.0.1:31063/", false},
+      {"bob:s3cr3t@relay", false},
+      {"relay/", false},
+      {"relay ", false},
+      {"::1", false},
+      {"[relay]", false},
+      {"[]", false},
+      {"relay\r\nx", false},
+      {"a..b", false},
+      {".relay", false},
   };
   for (const auto& [server, ok] : cases) {
     SCOPED_TRACE(server);

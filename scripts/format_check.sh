@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Fails when a C++ source differs from what .clang-format makes of it, and
+# shows the difference.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+status=0
+while IFS= read -r file; do
+  if ! clang-format "$file" | diff -u --label "$file" --label "$file (formatted)" "$file" -; then
+    status=1
+  fi
+done < <(git ls-files '*.cpp' '*.hpp' 2>/dev/null || find app credentials delivery tests fuzz bench -name '*.[ch]pp')
+exit "$status"
