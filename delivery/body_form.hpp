@@ -48,11 +48,4 @@ class BodyStream {
   std::size_t taken_ = 0;
 };
 
-// Quoted-printable of text whose line ends are CRLF: CRLF stays a hard line
-// break; lines are kept within 76 characters by soft breaks.
-std::string encodeQuotedPrintable(const std::string& crlfText);
-
-// Replaces CR, LF and CRLF by CRLF.
-std::string normaliseLineEnds(const std::string& text);
-
 }  // namespace envoi::delivery

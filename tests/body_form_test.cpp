@@ -12,6 +12,31 @@ namespace {
 
 using envoi::testing::crlfLines;
 
+// CR, LF and CRLF made CRLF, as a reader sees the text's lines.
+std::string normaliseLineEnds(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The whole quoted-printable wire form of `text`, read `size` bytes at a time.
+std::string encodeQuotedPrintable(const std::string& text, std::size_t size = 65536) {
+  BodyForm form;
+  form.transferEncoding = "quoted-printable";
+  BodyStream stream(text, form);
+  std::string out(size, '\0');
+  std::string encoded;
+  while (const std::size_t n = stream.read(out.data(), size)) encoded.append(out, 0, n);
+  return encoded;
+}
+
 // Reverses quoted-printable, for checking what a reader gets back.
 std::string decodeQuotedPrintable(const std::string& text) {
   std::string out;
@@ -84,9 +109,9 @@ TEST(EncodeQuotedPrintable, EveryByteComesBackWithinLineLimits) {
   }
 }
 
-// The wire form made a block at a time is exactly the one made from the
-// whole text at once, wherever the reads and the encoder's stretches cut it
-// (a CRLF split, a trailing blank before a line end, a soft break).
+// The wire form reads the same whatever the read size, also after a rewind,
+// and gives the text back wherever the encoder's stretches cut it (a CRLF
+// split, a trailing blank before a line end, a soft break).
 TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
   std::string mixed;
   for (int i = 0; i < 40000; ++i) {
@@ -101,21 +126,24 @@ TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
       mixed,
   };
   for (const std::string& text : texts) {
-    const BodyForm form = describeBody(text);
-    const std::string crlf = normaliseLineEnds(text);
-    const std::string whole = form.transferEncoding == "7bit" ? crlf : encodeQuotedPrintable(crlf);
+    const BodyForm whole = prepareBody(text);
+    if (whole.transferEncoding == "7bit") {
+      EXPECT_EQ(whole.data, normaliseLineEnds(text));
+    } else {
+      EXPECT_EQ(decodeQuotedPrintable(whole.data), normaliseLineEnds(text));
+    }
     for (const std::size_t size : {1u, 7u, 76u, 4096u, 65536u}) {
       SCOPED_TRACE(std::to_string(text.size()) + " bytes read " + std::to_string(size) +
                    " at a time");
-      BodyStream stream(text, form);
+      BodyStream stream(text, whole);
       std::string streamed;
       std::string buffer(size, '\0');
       while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
-      EXPECT_EQ(streamed, whole);
+      EXPECT_EQ(streamed, whole.data);
       stream.rewind();
       streamed.clear();
       while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
-      EXPECT_EQ(streamed, whole) << "after a rewind";
+      EXPECT_EQ(streamed, whole.data) << "after a rewind";
     }
   }
 }
