@@ -2,15 +2,19 @@
 linearity, printed as Markdown tables of medians. Run it through bench/run.sh.
 
 Everything runs inside a network namespace of its own (tests/rig's TestNet) whose trust
-store holds a throwaway CA, so the STARTTLS sink's certificate checks out there and
-nowhere else. Plain SMTP goes to smtp-sink; STARTTLS to bench/tls_sink.py. The contenders
-of a table take turns within each repetition, so drift hits them alike."""
+store holds a throwaway CA, so the TLS sinks' certificate checks out there and nowhere
+else. Plain SMTP goes to smtp-sink; STARTTLS to bench/tls_sink.py, implicit TLS (port 465)
+to a second bench/tls_sink.py that speaks TLS from the first byte. The contenders of a
+table take turns within each repetition, so drift hits them alike; with --baseline, a
+second envoi build takes turns with the one under test in the tlsratio and bodymem
+sections."""
 
 import argparse
 import email.generator
 import email.message
 import email.policy
 import io
+import math
 import os
 import socket
 import statistics
@@ -26,6 +30,7 @@ import rig  # noqa: E402
 
 SINK_PORT = 2525
 TLS_PORT = 2526
+IMPLICIT_PORT = 465  # envoi speaks TLS from the first byte on this port only
 SENDER = "sender@bench.test"
 SYSTEM_PYTHON = "/usr/bin/python3"
 MIB = 1 << 20
@@ -99,21 +104,29 @@ def wait_listening(port, proc, timeout=10.0):
     raise Failed(f"nothing listens on port {port}")
 
 
+def start_tls_sink(args, work, port, name, extra=()):
+    return subprocess.Popen([SYSTEM_PYTHON, os.path.join(BENCH_DIR, "tls_sink.py"),
+                             "--port", str(port), "--cert", args.cert, "--key", args.key,
+                             *extra],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(work, f"{name}.log"), "wb"),
+                            preexec_fn=rig.die_with_parent)
+
+
 def start_servers(args, work):
-    """Starts smtp-sink and the TLS sink; returns them as {"plain": Popen, "tls": Popen}."""
+    """Starts smtp-sink and the two TLS sinks; returns them as {"plain": Popen, "starttls":
+    Popen, "implicit": Popen}."""
     sink = subprocess.Popen(["smtp-sink", "-u", "root", "-4", f"127.0.0.1:{SINK_PORT}", "256"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=open(os.path.join(work, "smtp-sink.log"), "wb"),
                             preexec_fn=rig.die_with_parent)
-    procs = {"plain": sink}
-    tls = subprocess.Popen([SYSTEM_PYTHON, os.path.join(BENCH_DIR, "tls_sink.py"),
-                            "--port", str(TLS_PORT), "--cert", args.cert, "--key", args.key],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=open(os.path.join(work, "tls-sink.log"), "wb"),
-                           preexec_fn=rig.die_with_parent)
-    procs["tls"] = tls
+    procs = {"plain": sink,
+             "starttls": start_tls_sink(args, work, TLS_PORT, "tls-sink"),
+             "implicit": start_tls_sink(args, work, IMPLICIT_PORT, "implicit-sink",
+                                        ["--implicit"])}
     wait_listening(SINK_PORT, sink)
-    wait_listening(TLS_PORT, tls)
+    wait_listening(TLS_PORT, procs["starttls"])
+    wait_listening(IMPLICIT_PORT, procs["implicit"])
     return procs
 
 
@@ -182,13 +195,20 @@ def floor(n, eml):
              "-F", eml, f"127.0.0.1:{SINK_PORT}"]]
 
 
-def envoi(args, n, files, attach=False, tls=False):
-    argv = [args.envoi, "--sender", SENDER,
+# How envoi reaches each sink: the port and what else it is told.
+SECURITY = {"plain": [str(SINK_PORT)],
+            "starttls": [str(TLS_PORT), "--secure"],
+            "implicit": [str(IMPLICIT_PORT)]}
+
+
+def envoi(args, n, files, attach=False, security="plain", binary=None, body=None):
+    """One envoi run to N recipients; BINARY defaults to --envoi, BODY to the short text."""
+    argv = [binary or args.envoi, "--sender", SENDER,
             "--recipient", ";".join(recipient(i) for i in range(n)),
-            "--subject", "benchmark", "--body", files.body, "--host", "127.0.0.1"]
+            "--subject", "benchmark", "--body", body or files.body, "--host", "127.0.0.1"]
     if attach:
         argv += ["--attach", files.attach]
-    argv += ["--port", str(TLS_PORT), "--secure"] if tls else ["--port", str(SINK_PORT)]
+    argv += ["--port", *SECURITY[security]]
     return [argv]
 
 
@@ -291,17 +311,17 @@ def bench_attach(args, files, work, sinks):
 def bench_tls(args, files, work, sinks):
     plain = measure_table("STARTTLS demanded, plain text body (TLS sink)", [
         (MINIMAL, lambda n: minimal(args, n, files, tls=True)),
-        (ENVOI, lambda n: envoi(args, n, files, tls=True)),
+        (ENVOI, lambda n: envoi(args, n, files, security="starttls")),
         (MINIMAL_REUSE, lambda n: minimal(args, n, files, tls=True, reuse=True)),
         (CURL_PRE, lambda n: curl_prebuilt(n, files.plain_eml, tls=True)),
-    ], args.count, args.reps, work, MINIMAL, sinks["tls"])
+    ], args.count, args.reps, work, MINIMAL, sinks["starttls"])
     attach = measure_table("STARTTLS demanded, text body and 1 MiB attachment (TLS sink)", [
         (MINIMAL, lambda n: minimal(args, n, files, attach=True, tls=True)),
-        (ENVOI, lambda n: envoi(args, n, files, attach=True, tls=True)),
+        (ENVOI, lambda n: envoi(args, n, files, attach=True, security="starttls")),
         (MINIMAL_REUSE, lambda n: minimal(args, n, files, attach=True, tls=True, reuse=True)),
         (CURL_PRE, lambda n: curl_prebuilt(n, files.attach_eml, tls=True)),
         (CURL_MIME, lambda n: curl_mime(n, files, tls=True)),
-    ], args.count, args.reps, work, MINIMAL, sinks["tls"])
+    ], args.count, args.reps, work, MINIMAL, sinks["starttls"])
     return plain, attach
 
 
@@ -328,6 +348,185 @@ def bench_memory(args, files, work):
         os.unlink(big)
     print("\n".join(lines) + "\n", flush=True)
     return result[rows[-1][0]]
+
+
+MODES = [("plain", "plain (smtp-sink)"),
+         ("starttls", "STARTTLS (TLS sink)"),
+         ("implicit", "implicit TLS, port 465 (TLS sink)")]
+
+
+def builds(args):
+    """The envoi builds measured, as (label, path): the baseline (if any) first."""
+    return ([("baseline", args.baseline)] if args.baseline else []) + [("envoi", args.envoi)]
+
+
+def bench_tlsratio(args, files, work, sinks):
+    """What a TLS recipient costs against a plain one, for each build: per recipient in
+    runs of --count recipients, and whole runs to a single recipient. Returns (per, single,
+    paired): {(build, mode): (wall ms, CPU ms, server CPU ms)} per recipient and {(build,
+    mode): (wall ms, CPU ms)} of the single-recipient runs, all medians; with --baseline,
+    {mode: (median, low, high)} of the single runs' wall-time differences, envoi minus the
+    baseline, run by run (empty without)."""
+    n, reps, runs = args.count, args.reps, args.single_runs
+    cases = [(name, path, mode) for name, path in builds(args) for mode, _ in MODES]
+
+    log("== TLS against plain, per recipient")
+    for name, path, mode in cases:
+        run_measured(envoi(args, 3, files, security=mode, binary=path), work)
+    samples = {(name, mode): [] for name, _, mode in cases}
+    for rep in range(reps):
+        for name, path, mode in cases:
+            wall, cpu, server = run_measured(envoi(args, n, files, security=mode, binary=path),
+                                             work, sinks[mode])
+            samples[(name, mode)].append((wall * 1000 / n, cpu * 1000 / n, server * 1000 / n))
+            log(f"   rep {rep + 1}/{reps} {name} {mode}: {wall * 1000 / n:.2f} ms/msg wall,"
+                f" {cpu * 1000 / n:.2f} ms/msg CPU")
+    per = {key: tuple(statistics.median(x[i] for x in s) for i in range(3))
+           for key, s in samples.items()}
+
+    log("== one recipient, a whole run")
+    single_samples = {(name, mode): [] for name, _, mode in cases}
+    for rep in range(runs):
+        for name, path, mode in cases:
+            wall, cpu = run_measured(envoi(args, 1, files, security=mode, binary=path), work)
+            single_samples[(name, mode)].append((wall * 1000, cpu * 1000))
+        if (rep + 1) % 10 == 0:
+            log(f"   {rep + 1}/{runs} runs")
+    single = {key: (statistics.median(w for w, _ in s), statistics.median(c for _, c in s))
+              for key, s in single_samples.items()}
+
+    def marginal_of(name, mode, i):
+        return marginal_cost(args, per, single, mode, i, name)
+
+    lines = ["### TLS against plain SMTP: per recipient, one run", "",
+             f"Medians of {reps} runs of {n} recipients each, the rows taking turns within"
+             " each repetition; per recipient: the whole run divided by the recipients. CPU:"
+             " envoi's (user + system); server CPU: the sink's meanwhile. Range: the lowest"
+             " and highest wall ratio of a single repetition, against the plain run of the"
+             " same repetition. Marginal: what each recipient after the first adds,"
+             f" (T{n} - T1) / {n - 1}, with T1 the single-recipient run of the next table.", "",
+             "| envoi | security | wall ms | CPU ms | server CPU ms | wall / plain |"
+             " wall / plain, range | CPU / plain | marginal wall ms | marginal wall / plain |"
+             " marginal CPU ms | marginal CPU / plain |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for name, _, mode in cases:
+        wall, cpu, server = per[(name, mode)]
+        plain_wall, plain_cpu, _ = per[(name, "plain")]
+        ratios = [w / p for (w, _, _), (p, _, _) in zip(samples[(name, mode)],
+                                                         samples[(name, "plain")])]
+        mw, mc = marginal_of(name, mode, 0), marginal_of(name, mode, 1)
+        lines.append(f"| {name} | {dict(MODES)[mode]} | {fmt(wall)} | {fmt(cpu)} |"
+                     f" {fmt(server)} | {fmt(wall / plain_wall, 1)}x |"
+                     f" {fmt(min(ratios), 1)}-{fmt(max(ratios), 1)}x |"
+                     f" {fmt(cpu / plain_cpu, 1)}x | {fmt(mw)} |"
+                     f" {fmt(mw / marginal_of(name, 'plain', 0), 1)}x | {fmt(mc)} |"
+                     f" {fmt(mc / marginal_of(name, 'plain', 1), 1)}x |")
+    print("\n".join(lines) + "\n", flush=True)
+
+    lines = ["### One recipient: a whole envoi run", "",
+             f"{runs} runs per row, the rows taking turns; wall: from the start of the"
+             " process to its exit, median and quartiles; CPU: envoi's (user + system),"
+             " median.", "",
+             "| envoi | security | wall ms | wall ms, quartiles | CPU ms | wall / plain |",
+             "|---|---|---:|---:|---:|---:|"]
+    for name, _, mode in cases:
+        low, _, high = statistics.quantiles([w for w, _ in single_samples[(name, mode)]], n=4)
+        wall, cpu = single[(name, mode)]
+        lines.append(f"| {name} | {dict(MODES)[mode]} | {fmt(wall, 1)} |"
+                     f" {fmt(low, 1)}-{fmt(high, 1)} | {fmt(cpu, 1)} |"
+                     f" {fmt(wall / single[(name, 'plain')][0], 1)}x |")
+    print("\n".join(lines) + "\n", flush=True)
+
+    paired = {}
+    if args.baseline:
+        lines = ["### One recipient: envoi against the baseline, run by run", "",
+                 f"The {runs} runs of each row above paired by round (the builds take turns),"
+                 " envoi minus the baseline: the median difference and a 95% confidence"
+                 " interval for it (distribution-free, from the order statistics). An"
+                 " interval that holds 0 means no difference shows through the noise.", "",
+                 "| security | wall ms, envoi - baseline | 95% interval |"
+                 " CPU ms, envoi - baseline | 95% interval |",
+                 "|---|---:|---:|---:|---:|"]
+        for mode, label in MODES:
+            pairs = list(zip(single_samples[("envoi", mode)], single_samples[("baseline", mode)]))
+            wall = median_interval([a[0] - b[0] for a, b in pairs])
+            cpu = median_interval([a[1] - b[1] for a, b in pairs])
+            paired[mode] = wall
+            lines.append(f"| {label} | {fmt(wall[0], 1)} | {fmt(wall[1], 1)} to"
+                         f" {fmt(wall[2], 1)} | {fmt(cpu[0], 1)} | {fmt(cpu[1], 1)} to"
+                         f" {fmt(cpu[2], 1)} |")
+        print("\n".join(lines) + "\n", flush=True)
+    return per, single, paired
+
+
+def marginal_cost(args, per, single, mode, i, name="envoi"):
+    """What each recipient after the first adds, (T_n - T_1) / (n - 1), in ms: wall time
+    for I = 0, CPU for I = 1; PER and SINGLE as bench_tlsratio returns them."""
+    n = args.count
+    return (per[(name, mode)][i] * n - single[(name, mode)][i]) / (n - 1)
+
+
+def median_interval(values):
+    """(median, low, high): the median of VALUES and a 95% confidence interval for it,
+    from the order statistics (the sign test's interval, normal approximation)."""
+    ordered = sorted(values)
+    n = len(ordered)
+    k = max(0, int((n - 1.96 * math.sqrt(n)) / 2))
+    return statistics.median(ordered), ordered[k], ordered[n - 1 - k]
+
+
+def write_text(path, mib):
+    """A plain-text file of MIB MiB: 7-bit lines of 64 bytes."""
+    line = b"The nightly job finished at 03:12 and wrote 12,345 records. Ok.\n"
+    assert MIB % len(line) == 0
+    block = line * (MIB // len(line))
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(block)
+
+
+def bench_bodymem(args, files, work):
+    """Peak resident memory of one run to one recipient (smtp-sink) with large --body
+    files. Returns {(build, MiB): (peak MiB, growth over the short body / body size)}."""
+    log("== peak memory, large bodies")
+    sizes = [int(x) for x in args.body_mib.split(",")]
+    bodies = [(f"the usual text, {os.path.getsize(files.body)} bytes", files.body, None)]
+    try:
+        for mib in sizes:
+            path = os.path.join(work, f"body-{mib}.txt")
+            write_text(path, mib)
+            bodies.append((f"{mib} MiB of text", path, mib))
+        samples = {}
+        for rep in range(args.memory_reps):
+            for name, path in builds(args):
+                for label, body, _ in bodies:
+                    wall, peak = peak_memory(envoi(args, 1, files, binary=path, body=body)[0],
+                                             work)
+                    samples.setdefault((name, label), []).append((wall, peak / 1024))
+                    log(f"   rep {rep + 1}/{args.memory_reps} {name} {label}:"
+                        f" {peak / 1024:.1f} MiB, {wall:.2f} s")
+    finally:
+        for _, body, mib in bodies:
+            if mib:
+                os.unlink(body)
+    lines = ["### Peak resident memory of envoi with a large body, one recipient", "",
+             f"Medians of {args.memory_reps} runs; plain text (7-bit lines of 64 bytes)"
+             " given as --body, sent to smtp-sink.", "",
+             "| envoi | body | peak RSS MiB | peak / body size |"
+             " growth over the short body / body size | wall s |",
+             "|---|---|---:|---:|---:|---:|"]
+    result = {}
+    for name, _ in builds(args):
+        base = statistics.median(p for _, p in samples[(name, bodies[0][0])])
+        for label, _, mib in bodies:
+            wall = statistics.median(w for w, _ in samples[(name, label)])
+            peak = statistics.median(p for _, p in samples[(name, label)])
+            ratios = f"{fmt(peak / mib, 1)}x | {fmt((peak - base) / mib, 1)}x" if mib else "- | -"
+            lines.append(f"| {name} | {label} | {fmt(peak, 1)} | {ratios} | {fmt(wall)} |")
+            if mib:
+                result[(name, mib)] = (peak, (peak - base) / mib)
+    print("\n".join(lines) + "\n", flush=True)
+    return result
 
 
 def bench_linear(args, files, work):
@@ -397,10 +596,40 @@ def inside(args):
                 x = r[ENVOI][0] / r[MINIMAL][0]
                 targets.append(f"STARTTLS, {name}: envoi {fmt(x)}x the minimal libcurl sender"
                                f" (target 1.2x): {verdict(x <= 1.2)}")
+        if "tlsratio" in args.sections:
+            per, single, paired = bench_tlsratio(args, files, work, procs)
+            for mode, name in (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)")):
+                xw = per[("envoi", mode)][0] / per[("envoi", "plain")][0]
+                xc = per[("envoi", mode)][1] / per[("envoi", "plain")][1]
+                mw, mc = (marginal_cost(args, per, single, mode, i)
+                          / marginal_cost(args, per, single, "plain", i) for i in (0, 1))
+                targets.append(f"{name} per recipient: envoi {fmt(xw, 1)}x plain in wall time,"
+                               f" {fmt(xc, 1)}x in CPU (target 6x): wall {verdict(xw <= 6)},"
+                               f" CPU {verdict(xc <= 6)}; marginal recipient {fmt(mw, 1)}x"
+                               f" in wall time, {fmt(mc, 1)}x in CPU")
+            for mode, name in (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)")):
+                now = single[("envoi", mode)][0]
+                if args.baseline:
+                    then = single[("baseline", mode)][0]
+                    diff, low, high = paired[mode]
+                    # Met unless the run is slower beyond the noise.
+                    targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms against"
+                                   f" the baseline's {fmt(then, 1)} ms, paired difference"
+                                   f" {fmt(diff, 1)} ms (95% interval {fmt(low, 1)} to"
+                                   f" {fmt(high, 1)}) (target: no slower):"
+                                   f" {verdict(low <= 0)}")
+                else:
+                    targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms (no"
+                                   " baseline given to compare with)")
         if "memory" in args.sections:
             peak = bench_memory(args, files, work)
             targets.append(f"peak memory with a {args.big_attachment_mib} MiB attachment: "
                            f"{fmt(peak, 1)} MiB (target < 16 MiB): {verdict(peak < 16)}")
+        if "bodymem" in args.sections:
+            peaks = bench_bodymem(args, files, work)
+            for (name, mib), (peak, growth) in sorted(peaks.items()):
+                targets.append(f"{name}, {mib} MiB body: peak {fmt(peak, 1)} MiB, growing by"
+                               f" {fmt(growth, 1)}x the body (no target yet)")
         if "linear" in args.sections:
             ratio, per_small, per_large = bench_linear(args, files, work)
             ideal = args.large_count / args.count
@@ -417,11 +646,18 @@ def inside(args):
     return 0
 
 
+SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "linear"]
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="envoi against its peers on loopback: Markdown tables of medians.")
     parser.add_argument("--envoi", default=os.path.join(REPO_ROOT, "build", "envoi"),
                         help="the envoi binary to measure (build/envoi)")
+    parser.add_argument("--baseline",
+                        help="a second envoi binary, measured alongside --envoi in the"
+                             " tlsratio and bodymem sections (e.g. a build from before a"
+                             " change)")
     parser.add_argument("--minimal", default=os.path.join(REPO_ROOT, "build", "bench",
                                                           "minimal_sender"),
                         help="the reference sender (build/bench/minimal_sender)")
@@ -433,15 +669,29 @@ def main():
                         help="repetitions of the linearity runs (3)")
     parser.add_argument("--big-attachment-mib", type=int, default=1024,
                         help="attachment size of the memory run in MiB (1024)")
-    parser.add_argument("--sections", default="plain,attach,tls,memory,linear",
-                        help="comma-separated subset of plain,attach,tls,memory,linear")
+    parser.add_argument("--single-runs", type=int, default=51,
+                        help="runs to one recipient per row in the tlsratio section (51)")
+    parser.add_argument("--body-mib", default="64,256",
+                        help="comma-separated body sizes in MiB of the bodymem section"
+                             " (64,256)")
+    parser.add_argument("--memory-reps", type=int, default=3,
+                        help="runs per row of the bodymem section (3)")
+    parser.add_argument("--sections", default=",".join(SECTIONS),
+                        help=f"comma-separated subset of {','.join(SECTIONS)}")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--cert", help=argparse.SUPPRESS)
     parser.add_argument("--key", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.single_runs < 2:
+        parser.error("--single-runs must be at least 2")
     args.sections = set(args.sections.split(","))
+    unknown = args.sections - set(SECTIONS)
+    if unknown:
+        parser.error(f"unknown sections: {','.join(sorted(unknown))}")
     args.envoi = os.path.abspath(args.envoi)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     args.minimal = os.path.abspath(args.minimal)
     if args.inside:
         try:
@@ -450,7 +700,7 @@ def main():
             log(f"benchmark failed: {e}")
             return 1
 
-    for path in (args.envoi, args.minimal):
+    for path in (args.envoi, args.minimal, args.baseline or args.envoi):
         if not os.access(path, os.X_OK):
             log(f"not built: {path} (bench/run.sh builds it)")
             return 1

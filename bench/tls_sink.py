@@ -1,7 +1,9 @@
-"""A fast SMTP sink that demands STARTTLS, for the benchmark: it accepts every message and
-keeps nothing, like smtp-sink, but speaks TLS.
+"""A fast SMTP sink that demands TLS, for the benchmark: it accepts every message and
+keeps nothing, like smtp-sink, but speaks TLS. By default a client must upgrade with
+STARTTLS; with --implicit, TLS starts with the first byte (as on port 465).
 
     tls_sink.py --host 127.0.0.1 --port 2526 --cert server.pem --key server.key
+    tls_sink.py --host 127.0.0.1 --port 465 --cert server.pem --key server.key --implicit
 
 Prints READY once it listens. Each connection gets a thread; the DATA phase is read in
 large blocks and only scanned for the end-of-data mark."""
@@ -50,6 +52,12 @@ class Session(socketserver.BaseRequestHandler):
             data += chunk
 
     def handle(self):
+        if self.server.implicit:
+            try:
+                self.sock = self.server.context.wrap_socket(self.sock, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            self.tls = True
         self.sock.sendall(GREETING)
         while True:
             line = self.line()
@@ -91,8 +99,11 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--implicit", action="store_true",
+                        help="TLS from the first byte instead of STARTTLS")
     args = parser.parse_args()
     server = Server((args.host, args.port), Session)
+    server.implicit = args.implicit
     server.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     server.context.load_cert_chain(args.cert, args.key)
     print("READY", flush=True)
