@@ -9,23 +9,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
 import e2e_base  # noqa: E402
-import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
 PORT = 2525
-TIMEOUT = 30
 
 # bücher.test and its exchanger, as DNS holds them: in their ASCII (IDNA) form only.
 IDN_DOMAIN = "bücher.test"
 ASCII_DOMAIN = "xn--bcher-kva.test"
 EXCHANGER = "mx." + ASCII_DOMAIN
 EXCHANGER_ADDRESS = "127.0.0.2"
-
-
-def setUpModule():
-    binary = rig.envoi_binary()
-    if not os.access(binary, os.X_OK):
-        raise RuntimeError(f"envoi binary not found at {binary}: build it or set ENVOI_BIN")
 
 
 def header_lines(data):
@@ -43,11 +34,12 @@ def field_lines(data, name):
     return lines[start:end]
 
 
-class DirectDeliveryTest(unittest.TestCase):
+class DirectDeliveryTest(e2e_base.EnvoiCase):
     """Without --host: the lookup asks DNS, so a refused address must cost no query."""
 
     def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+        super().setUp()
+        # Both stop when the test ends: each test reads a query log of its own.
         self.dns = self.net.start_dns(hosts={EXCHANGER: EXCHANGER_ADDRESS},
                                       mx=[(ASCII_DOMAIN, EXCHANGER, 10)])
         self.server = self.net.start_server("plain", PORT, host=EXCHANGER_ADDRESS)
@@ -59,14 +51,12 @@ class DirectDeliveryTest(unittest.TestCase):
         recipient = "info@" + IDN_DOMAIN
         latin1 = "info@b\udcfccher.test"  # the byte 0xFC: Latin-1, not UTF-8
 
-        rc, out, err = self.net.run_envoi(
-            ["--sender", "news@" + IDN_DOMAIN, "--port", str(PORT),
-             "--recipient", f"{recipient}; {latin1}"], timeout=TIMEOUT)
+        rc, out, err = self.envoi("--port", str(PORT), sender="news@" + IDN_DOMAIN,
+                                  recipients=f"{recipient}; {latin1}", host=None)
 
-        self.assertEqual(out, ("Succeeded: info@bücher.test\n"
-                               "Failed: info@b\udcfccher.test -> "
-                               "'DNS MX lookup failed for: b\udcfccher.test'\n")
-                         .encode("utf-8", "surrogateescape"), err)
+        self.assertEqual(out, "Succeeded: info@bücher.test\n"
+                              "Failed: info@b\udcfccher.test -> "
+                              "'DNS MX lookup failed for: b\udcfccher.test'\n", err)
         self.assertEqual(rc, 1)
         self.assertEqual(self.queried(), [ASCII_DOMAIN])
         [message] = self.server.messages()
@@ -82,11 +72,9 @@ class DirectDeliveryTest(unittest.TestCase):
         recipients = [f"a@{IDN_DOMAIN}> NOTIFY=SUCCESS", f"<b@{ASCII_DOMAIN}>",
                       f"c@{ASCII_DOMAIN}\tSIZE=1"]
 
-        rc, out, err = self.net.run_envoi(
-            ["--sender", SENDER, "--port", str(PORT), "--recipient", "; ".join(recipients)],
-            timeout=TIMEOUT)
+        rc, out, err = self.envoi("--port", str(PORT), recipients="; ".join(recipients), host=None)
 
-        self.assertEqual(out.decode(), "Failed: " + "; ".join(
+        self.assertEqual(out, "Failed: " + "; ".join(
             f"{e2e_base.summary_text(r)} -> 'Invalid email address: {e2e_base.summary_text(r)}'"
             for r in recipients) + "\n", err)
         self.assertEqual(rc, 1)
@@ -94,15 +82,10 @@ class DirectDeliveryTest(unittest.TestCase):
         self.assertEqual(self.server.events("connect"), [])
 
 
-class RelayCase(unittest.TestCase):
+class RelayCase(e2e_base.EnvoiCase):
     def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+        super().setUp()
         self.server = self.net.start_server("plain", 25)
-
-    def envoi(self, *args, recipients="a@x.test", sender=SENDER):
-        argv = ["--sender", sender, "--recipient", recipients, "--host", "127.0.0.1"]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=TIMEOUT)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 class EsmtpParameterTest(RelayCase):

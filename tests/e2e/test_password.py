@@ -17,14 +17,7 @@ TIMEOUT = 20
 LOGIN_DENIED = rig.curl_strerror(rig.CURLE_LOGIN_DENIED)
 
 
-def token_binary():
-    return os.path.join(os.path.dirname(rig.envoi_binary()), "envoi-token")
-
-
-def run_token_tool(stdin, *args):
-    p = subprocess.run([token_binary()] + list(args), input=stdin, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=TIMEOUT)
-    return p.returncode, p.stdout, p.stderr
+token_binary, run_token_tool = e2e_base.token_binary, e2e_base.run_token_tool
 
 
 def make_token(password):

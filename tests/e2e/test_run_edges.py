@@ -12,10 +12,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import e2e_base  # noqa: E402
 import faults  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = "sender@origin.test"
 TIMEOUT = 30
 
 # An SMTP peer that takes its time over each message: after the final dot it says
@@ -45,16 +45,11 @@ asyncio.run(main())
 """
 
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
-
-
-def token_binary():
-    return os.path.join(os.path.dirname(rig.envoi_binary()), "envoi-token")
+token_binary = e2e_base.token_binary
 
 
 def setUpModule():
-    for binary in (rig.envoi_binary(), token_binary()):
-        if not os.access(binary, os.X_OK):
-            raise RuntimeError(f"{binary} not found: build it or set ENVOI_BIN")
+    e2e_base.require_binaries(token_binary())
 
 
 def parse_summary(text):
@@ -84,8 +79,8 @@ def runs_as_nobody(path):
             and os.stat(path).st_mode & 0o005 == 0o005)
 
 
-def as_nobody(argv):
-    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + argv
+# Runs the command after it as the unprivileged user.
+AS_NOBODY = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
 def running(pid, binary):
@@ -104,40 +99,41 @@ def proc_owner(pid):
     return os.stat(f"/proc/{pid}/status").st_uid
 
 
-class NetTest(unittest.TestCase):
-    def setUp(self):
-        self.net = self.enterContext(rig.TestNet())
+class SlowPeer:
+    """SLOW_PEER running in a namespace, as one of its servers."""
 
-    def start(self, argv, **kw):
-        """Start ARGV in the namespace; `ip netns exec` becomes it, so the pid is its own."""
-        proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=rig.clean_env(), preexec_fn=rig.die_with_parent, **kw)
-        self.addCleanup(self.stop, proc)
-        return proc
+    def __init__(self, proc, log, record):
+        self.proc, self.log, self.record = proc, log, record
 
-    @staticmethod
-    def stop(proc):
-        if proc.poll() is None:
-            proc.kill()
-        proc.communicate()
+    def said(self):
+        """The lines it wrote on its standard output (and error) so far."""
+        return rig.read_text(self.log).splitlines()
 
+    def delivered(self):
+        """The recipients it stored, in order."""
+        return rig.read_text(self.record).splitlines()
+
+    def stop(self):
+        rig.stop_process(self.proc)
+
+
+class SignalTest(e2e_base.EnvoiCase):
     def start_slow_peer(self, port, delay):
-        record = os.path.join(self.net.tmp, f"slow-{port}.txt")
-        peer = self.start([rig.SYSTEM_PYTHON, "-c", SLOW_PEER, str(port), str(delay), record])
-        self.assertEqual(peer.stdout.readline(), b"READY\n")
-        return peer, lambda: rig.read_text(record).splitlines()
+        """SLOW_PEER on PORT; it stops when the test ends."""
+        log, record = (os.path.join(self.scratch, f"slow-{port}.{ext}") for ext in ("log", "txt"))
+        proc = self.net.spawn_and_wait(
+            [rig.SYSTEM_PYTHON, "-c", SLOW_PEER, str(port), str(delay), record], log,
+            "READY\n", f"slow SMTP peer on port {port}")
+        peer = SlowPeer(proc, log, record)
+        self.net.servers.append(peer)
+        return peer
 
-
-class SignalTest(NetTest):
     def test_a_signal_ends_the_run_with_the_whole_summary(self):
         for port, signum in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP), start=2525):
             with self.subTest(signal=signum.name):
-                _, delivered = self.start_slow_peer(port, 0.1)
+                delivered = self.start_slow_peer(port, 0.1).delivered
                 recipients = [f"r{i:02}@x.test" for i in range(30)]
-                envoi = self.start([rig.envoi_binary(), "--sender", SENDER, "--recipient",
-                                    ";".join(recipients), "--host", "127.0.0.1",
-                                    "--port", str(port)])
+                envoi = self.start_envoi("--port", str(port), recipients=";".join(recipients))
                 self.assertTrue(rig.wait_for(lambda: len(delivered()) >= 5, timeout=TIMEOUT))
                 envoi.send_signal(signum)
                 out, err = envoi.communicate(timeout=TIMEOUT)
@@ -160,31 +156,28 @@ class SignalTest(NetTest):
     def test_a_second_signal_ends_the_process_at_once(self):
         # The peer takes a minute over the message: after the first signal envoi would
         # wait for it; the second one must not.
-        peer, _ = self.start_slow_peer(2525, 60)
-        envoi = self.start([rig.envoi_binary(), "--sender", SENDER, "--recipient",
-                            "a@x.test;b@x.test", "--host", "127.0.0.1", "--port", "2525"])
-        self.assertEqual(peer.stdout.readline(), b"DATA\n")
+        peer = self.start_slow_peer(2525, 60)
+        envoi = self.start_envoi("--port", "2525", recipients="a@x.test;b@x.test")
+        self.assertTrue(rig.wait_for(lambda: "DATA" in peer.said(), timeout=TIMEOUT), peer.said())
         envoi.send_signal(signal.SIGINT)
         envoi.send_signal(signal.SIGTERM)
         out, _ = envoi.communicate(timeout=TIMEOUT)
         self.assertEqual((envoi.returncode, out), (-signal.SIGTERM, b""))
 
 
-class SummaryTest(NetTest):
+class SummaryTest(e2e_base.EnvoiCase):
     def test_control_bytes_are_escaped(self):
         # The mail library refuses the address; its bytes would otherwise make a line of
         # their own, forged to look like an accepted recipient.
         recipient = "x@y.org\nSucceeded: ceo@corp.example\x7f\\x"
         shown = "x@y.org\\x0aSucceeded: ceo@corp.example\\x7f\\\\x"
-        rc, out, _ = self.net.run_envoi(["--sender", SENDER, "--recipient", recipient,
-                                         "--host", "127.0.0.1"], timeout=TIMEOUT)
+        rc, out, _ = self.envoi(recipients=recipient)
         self.assertEqual(rc, 1)
-        self.assertEqual(out.decode(), f"Failed: {shown} -> 'Invalid email address: {shown}'\n")
+        self.assertEqual(out, f"Failed: {shown} -> 'Invalid email address: {shown}'\n")
 
     def test_a_summary_that_cannot_be_written_fails_the_run(self):
         self.net.start_server("plain", 2525)
-        delivering = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
-                      "--port", "2525"]
+        delivering = self.envoi_args(["--port", "2525"])
         # A pipe whose reading end is closed: writing to it fails with EPIPE.
         pipe_read, pipe_write = os.pipe()
         os.close(pipe_read)
@@ -194,7 +187,7 @@ class SummaryTest(NetTest):
             (delivering, full, False, "No space left on device"),
             (delivering, None, True, "Bad file descriptor"),
             (delivering, pipe_write, False, "Broken pipe"),
-            (["--sender", SENDER], full, False, "No space left on device"),
+            (["--sender", self.SENDER], full, False, "No space left on device"),
         )
         for args, stdout, closed, cause in cases:
             with self.subTest(args=args, cause=cause):
@@ -209,7 +202,7 @@ class SummaryTest(NetTest):
                     f"Cannot write the summary: {cause}\n"), p.stderr)
 
 
-class DumpableTest(NetTest):
+class DumpableTest(e2e_base.EnvoiCase):
     def test_neither_program_can_be_dumped(self):
         # Run as an ordinary user, whose processes /proc shows as their own only while
         # they are dumpable (root's would look the same either way).
@@ -217,13 +210,13 @@ class DumpableTest(NetTest):
             if not runs_as_nobody(binary):
                 self.skipTest(f"{binary} cannot be run by an unprivileged user")
         faults.start_faulty_server(self.net, port=2525, stage="greeting", action="silent")
-        envoi = self.start(as_nobody([rig.envoi_binary(), "--sender", SENDER, "--recipient",
-                                      "a@x.test", "--host", "127.0.0.1", "--port", "2525",
-                                      "--user", "joe", "--password", "secret"]))
+        envoi = self.start_envoi("--port", "2525", "--user", "joe", "--password", "secret",
+                                 prefix=AS_NOBODY)
         # Waits for the password on its standard input, which stays open.
-        token = subprocess.Popen(as_nobody([token_binary()]), stdin=subprocess.PIPE,
+        token = subprocess.Popen(AS_NOBODY + [token_binary()], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(self.stop, token)
+        self.addCleanup(token.communicate)
+        self.addCleanup(token.kill)
         for binary, proc in ((rig.envoi_binary(), envoi), (token_binary(), token)):
             with self.subTest(program=os.path.basename(binary)):
                 self.assertTrue(rig.wait_for(lambda: running(proc.pid, binary), timeout=TIMEOUT))
@@ -232,12 +225,6 @@ class DumpableTest(NetTest):
 
 
 class TokenInputTest(unittest.TestCase):
-    @staticmethod
-    def run_token_tool(stdin):
-        kw = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
-        p = subprocess.run([token_binary()], capture_output=True, timeout=TIMEOUT, **kw)
-        return p.returncode, p.stdout, p.stderr.decode()
-
     def test_input_it_cannot_use_is_refused(self):
         with open("/dev/zero", "rb") as endless:
             cases = (  # standard input, what the message names
@@ -248,17 +235,17 @@ class TokenInputTest(unittest.TestCase):
             )
             for stdin, refusal in cases:
                 with self.subTest(stdin=stdin[:12] if isinstance(stdin, bytes) else "/dev/zero"):
-                    rc, out, err = self.run_token_tool(stdin)
+                    rc, out, err = e2e_base.run_token_tool(stdin)
                     self.assertEqual((rc, out), (2, b""))
-                    self.assertIn(refusal, err)
-                    self.assertEqual(err.count("\n"), 1)
+                    self.assertIn(refusal.encode(), err)
+                    self.assertEqual(err.count(b"\n"), 1)
 
     def test_the_longest_password_makes_a_token(self):
         # 4096 bytes, with or without a line end: 4104 bytes of ciphertext, 5472 Base64 characters.
         for stdin in (b"x" * 4096, b"x" * 4095 + b"\xff\r\n"):
             with self.subTest(length=len(stdin)):
-                rc, out, err = self.run_token_tool(stdin)
-                self.assertEqual((rc, err), (0, ""))
+                rc, out, err = e2e_base.run_token_tool(stdin)
+                self.assertEqual((rc, err), (0, b""))
                 self.assertRegex(out, rb"^[A-Za-z0-9+/]{5472}\n$")
 
 

@@ -1,10 +1,11 @@
 """What the end-to-end test modules share: the check that envoi is built, a namespace per
 test class, servers that stop with the test that started them, a scratch folder per test,
-and one way to run envoi."""
+and one way to run envoi and one to run envoi-token."""
 
 import contextlib
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -32,6 +33,19 @@ def require_binaries(*paths):
     for path in (rig.envoi_binary(),) + paths:
         if not os.access(path, os.X_OK):
             raise RuntimeError(f"{path} not found: build it or set ENVOI_BIN")
+
+
+def token_binary():
+    """envoi-token, built next to envoi."""
+    return os.path.join(os.path.dirname(rig.envoi_binary()), "envoi-token")
+
+
+def run_token_tool(stdin, *args, timeout=30):
+    """Run envoi-token with ARGS outside any namespace (it needs no network), its standard
+    input STDIN: bytes, or an open file. Returns (returncode, stdout bytes, stderr bytes)."""
+    kw = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    p = subprocess.run([token_binary()] + list(args), capture_output=True, timeout=timeout, **kw)
+    return p.returncode, p.stdout, p.stderr
 
 
 class EnvoiCase(unittest.TestCase):
@@ -81,10 +95,9 @@ class EnvoiCase(unittest.TestCase):
         os.makedirs(path)
         return path
 
-    def envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", timeout=None):
-        """Run envoi inside the namespace with the sender, the recipients, the host (None
-        for none, which looks up each recipient's exchanger) and then ARGS.
-        Returns (returncode, stdout text, stderr text)."""
+    def envoi_args(self, args, recipients=None, sender=None, host="127.0.0.1"):
+        """envoi's arguments: the sender, the recipients, the host (None for none, which
+        looks up each recipient's exchanger) and then ARGS."""
         recipients = self.RECIPIENTS if recipients is None else recipients
         if not isinstance(recipients, str):
             # "," keeps 10,000 addresses within the kernel's limit for one argument.
@@ -92,8 +105,29 @@ class EnvoiCase(unittest.TestCase):
         argv = ["--sender", self.SENDER if sender is None else sender, "--recipient", recipients]
         if host is not None:
             argv += ["--host", host]
-        rc, out, err = self.net.run_envoi(argv + list(args), timeout=timeout or self.TIMEOUT)
-        return rc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        return argv + list(args)
+
+    def envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", timeout=None):
+        """Run envoi inside the namespace with the arguments of envoi_args.
+        Returns (returncode, stdout text, stderr text), bytes that are no UTF-8 kept as
+        surrogate escapes so that a test can compare them exactly."""
+        rc, out, err = self.net.run_envoi(self.envoi_args(args, recipients, sender, host),
+                                          timeout=timeout or self.TIMEOUT)
+        return rc, out.decode("utf-8", "surrogateescape"), err.decode("utf-8", "surrogateescape")
+
+    def start_envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", prefix=()):
+        """Start envoi inside the namespace with the arguments of envoi_args, without
+        waiting for it; PREFIX (a command that runs the rest, e.g. as another user) goes
+        before the binary. Returns the Popen, its output piped, whose pid is envoi's own:
+        `ip netns exec` and PREFIX become it. It is killed when the test ends."""
+        argv = list(prefix) + [rig.envoi_binary()] + self.envoi_args(args, recipients, sender,
+                                                                     host)
+        proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=rig.clean_env(), preexec_fn=rig.die_with_parent)
+        self.addCleanup(proc.communicate)
+        self.addCleanup(proc.kill)
+        return proc
 
     def envoi_under_valgrind(self, args, timeout=300):
         """Run envoi with exactly ARGS under valgrind, which fails the run with status 99 on
