@@ -1,5 +1,5 @@
-"""End-to-end against a misbehaving peer, the slow cases: each waits out one of libcurl's
-own time limits. CTest labels this module `slow`; the quick test run leaves it out."""
+"""End-to-end against a misbehaving peer, the slow cases: each waits out one of the time
+limits of a transfer. CTest labels this module `slow`; the quick test run leaves it out."""
 
 import os
 import sys
@@ -13,7 +13,7 @@ import test_faults  # noqa: E402
 
 
 class SilentServerTest(test_faults.FaultCase):
-    def test_a_greeting_that_never_comes_ends_in_libcurls_own_time(self):
+    def test_a_greeting_that_never_comes_ends_in_a_time_limit(self):
         faults.start_faulty_server(self.net, port=2525, stage="greeting", action="silent")
 
         reasons = self.assertAllFailed(self.envoi("--port", "2525", recipients=["a@x.test"],
