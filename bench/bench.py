@@ -629,7 +629,8 @@ def inside(args):
             peaks = bench_bodymem(args, files, work)
             for (name, mib), (peak, growth) in sorted(peaks.items()):
                 targets.append(f"{name}, {mib} MiB body: peak {fmt(peak, 1)} MiB, growing by"
-                               f" {fmt(growth, 1)}x the body (no target yet)")
+                               f" {fmt(growth, 1)}x the body (target: at most the body's size"
+                               f" plus 32 MiB): {verdict(peak <= mib + 32)}")
         if "linear" in args.sections:
             ratio, per_small, per_large = bench_linear(args, files, work)
             ideal = args.large_count / args.count
