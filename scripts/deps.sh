@@ -38,6 +38,11 @@ if ! installed postfix; then
   fi
 fi
 
+# Dovecot is a peer too: its authentication service answers Postfix's SASL
+# questions in private instances that the tests start. Its libraries and the
+# libraries of the private mail server below are plain dependencies.
+packages+=(dovecot-core libidn12)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! installed "$p"; then
@@ -45,9 +50,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# A package's install scripts would start its system service (Dovecot's, say):
+# while apt-get runs, a policy-rc.d answers "not allowed" (101) to every start,
+# and it goes again afterwards (unless one was there before, which stays as it was).
+policy=/usr/sbin/policy-rc.d
 install_missing() {
   $sudo apt-get update -qq || true
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  local own_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    own_policy=1
+    trap '$sudo rm -f "$policy"' EXIT
+  fi
+  local rc=0
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null || rc=$?
+  if [ -n "$own_policy" ]; then $sudo rm -f "$policy"; trap - EXIT; fi
+  return "$rc"
 }
 
 if ((${#missing[@]})); then
@@ -62,5 +81,28 @@ if ((${#missing[@]})); then
   else
     echo "Installing: ${missing[*]}"
     install_missing
+  fi
+fi
+
+# Exim is a peer of the end-to-end tests as well, but its Debian packages conflict
+# with Postfix: they are only downloaded, and the tests unpack them into a private
+# tree and run that binary with a configuration of their own. Without them (no
+# mirror reachable), the Exim tests are skipped.
+exim_cache=${ENVOI_EXIM_CACHE:-/var/cache/envoi-test-exim}
+exim_debs=(exim4-daemon-light exim4-base exim4-config)
+have_debs() {
+  local p
+  for p in "${exim_debs[@]}"; do
+    compgen -G "$exim_cache/${p}_*.deb" >/dev/null || return 1
+  done
+}
+if ! have_debs; then
+  $sudo mkdir -p "$exim_cache"
+  # apt-get download writes into the current folder; as root it warns that the
+  # download is not sandboxed, which is harmless here.
+  download() { (cd "$exim_cache" && $sudo apt-get download -qq "${exim_debs[@]}" </dev/null); }
+  if ! download >/dev/null 2>&1 &&
+     ! { $sudo apt-get update -qq && download; } >/dev/null 2>&1; then
+    echo "Could not download ${exim_debs[*]} into $exim_cache (Exim tests will be skipped)" >&2
   fi
 fi

@@ -96,12 +96,6 @@ class HostTest(e2e_base.EnvoiCase):
         self.assertEqual(self.envoi(host="[::1]"), (0, "Succeeded: a@x.test\n", ""))
 
 
-def run_as_host(net, hostname, args):
-    """Run envoi with ARGS inside the namespace on a host of its own named HOSTNAME."""
-    return net.run(["unshare", "--uts", "sh", "-c", f'hostname {hostname} && exec "$0" "$@"',
-                    rig.envoi_binary()] + list(args))
-
-
 class GreetingNameTest(e2e_base.EnvoiCase):
     ARGS = ["--sender", "s@origin.test", "--recipient", "a@x.test", "--host", "127.0.0.1"]
 
@@ -111,7 +105,7 @@ class GreetingNameTest(e2e_base.EnvoiCase):
             f.write("127.0.0.1 localhost\n" + hosts_line)
         self.addCleanup(os.unlink, hosts)
         server = self.net.start_server("plain", 25)
-        self.assertEqual(run_as_host(self.net, "shorty", self.ARGS),
+        self.assertEqual(e2e_base.run_as_host(self.net, "shorty", self.ARGS),
                          (0, b"Succeeded: a@x.test\n", b""))
         return [e["hostname"] for e in server.events("ehlo")]
 

@@ -48,6 +48,13 @@ def run_token_tool(stdin, *args, timeout=30):
     return p.returncode, p.stdout, p.stderr
 
 
+def run_as_host(net, hostname, args):
+    """Run envoi with ARGS inside NET's namespace on a host of its own named HOSTNAME.
+    Returns (returncode, stdout bytes, stderr bytes)."""
+    return net.run(["unshare", "--uts", "sh", "-c", f'hostname {hostname} && exec "$0" "$@"',
+                    rig.envoi_binary()] + list(args))
+
+
 class EnvoiCase(unittest.TestCase):
     """One TestNet for all the tests of a class, opened before the first and closed after
     the last, even when set-up fails half way. Servers a test starts stop when it ends, so

@@ -12,7 +12,10 @@ The machine's own Postfix configuration and queue are only read from (the progra
 and their file list), never written, and its daemon is never started.
 
 The instance stops with stop(), with the TestNet's close() and, should the rig be
-killed outright, with the next rig that starts an instance."""
+killed outright, with the next rig that starts an instance.
+
+start_dovecot_auth() starts a private Dovecot that only answers the logins of an
+instance set up with smtpd_sasl_type = dovecot."""
 
 import grp
 import os
@@ -31,8 +34,7 @@ DAEMON_DIR = "/usr/lib/postfix/sbin"
 # machine has to be copied into the queue directory.
 MASTER_CF = """\
 # service  type       private unpriv chroot wakeup maxproc command
-{port}     inet       n       -      n      -      -       smtpd
-cleanup    unix       n       -      n      -      0       cleanup
+{listeners}cleanup    unix       n       -      n      -      0       cleanup
 qmgr       unix       n       -      n      300    1       qmgr
 rewrite    unix       -       -      n      -      -       trivial-rewrite
 bounce     unix       -       -      n      -      0       bounce
@@ -47,6 +49,7 @@ discard    unix       -       -      n      -      -       discard
 virtual    unix       -       n      n      -      -       virtual
 anvil      unix       -       -      n      -      1       anvil
 postlog    unix-dgram n       -      n      -      1       postlogd
+tlsmgr     unix       -       -      n      1000?  1       tlsmgr
 """
 
 
@@ -228,10 +231,27 @@ def _sweep_stale_instances():
             pass
 
 
-def start_postfix(net, domain="x.test", port=25, ready_timeout=20, **settings):
+def _listener_lines(listeners):
+    """master.cf lines for smtpd on each port of LISTENERS (port -> {parameter: value}
+    that this listener alone overrides)."""
+    lines = ""
+    for port, overrides in listeners.items():
+        lines += f"{port:<10} inet       n       -      n      -      -       smtpd\n"
+        lines += "".join(f"  -o {name}={value}\n" for name, value in overrides.items())
+    return lines
+
+
+def start_postfix(net, domain="x.test", port=25, ready_timeout=20, listeners=None, files=None,
+                  **settings):
     """Start a Postfix instance inside NET, with smtpd on 127.0.0.1:PORT, and wait until
     it listens. Mail to any address @DOMAIN lands in the Maildir; SETTINGS are extra
-    main.cf parameters (name=value)."""
+    main.cf parameters (name=value).
+
+    listeners: {port: {parameter: value}} for several smtpd listeners, each with the
+    main.cf parameters it overrides (no spaces in values), instead of the one on PORT.
+    files: {name: text} written into the configuration directory before the start, for
+    maps, certificates and keys (NAME.key: readable by root only) that SETTINGS name as
+    $config_directory/NAME."""
     if not available():
         raise FileNotFoundError(f"{POSTFIX} not found: install postfix (scripts/deps.sh)")
     _sweep_stale_instances()
@@ -254,7 +274,12 @@ def start_postfix(net, domain="x.test", port=25, ready_timeout=20, **settings):
     with open(os.path.join(d["config"], "main.cf"), "w") as f:
         f.write(_main_cf(d, domain, owner, settings))
     with open(os.path.join(d["config"], "master.cf"), "w") as f:
-        f.write(MASTER_CF.format(port=port))
+        f.write(MASTER_CF.format(listeners=_listener_lines(listeners or {port: {}})))
+    for name, text in (files or {}).items():
+        path = os.path.join(d["config"], name)
+        mode = 0o600 if name.endswith(".key") else 0o644  # Postfix reads keys as root
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode), "w") as f:
+            f.write(text)
 
     server = PostfixServer(net, top, port)
     net.servers.append(server)
@@ -267,3 +292,83 @@ def start_postfix(net, domain="x.test", port=25, ready_timeout=20, **settings):
         server.stop()
         raise RuntimeError(f"Postfix did not start (exit {rc}):\n{detail}")
     return server
+
+
+# ---------------------------------------------------------------- Dovecot, for SASL
+
+DOVECOT = "/usr/sbin/dovecot"
+
+DOVECOT_CONF = """\
+# Only the authentication service: no mail protocol, nothing on the network.
+base_dir = {top}/run
+state_dir = {top}/state
+instance_name = envoi-test-dovecot-{name}
+protocols =
+ssl = no
+log_path = {top}/dovecot.log
+auth_mechanisms = plain login
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {top}/users
+}}
+userdb {{
+  driver = static
+  args = uid=nobody gid=nogroup home=/nonexistent
+}}
+service auth {{
+  unix_listener auth-client {{
+    mode = 0666
+  }}
+}}
+"""
+
+
+def dovecot_available():
+    """True when Dovecot, which answers this rig's SASL questions, is installed."""
+    return os.access(DOVECOT, os.X_OK)
+
+
+class DovecotAuth:
+    """A private Dovecot that only authenticates: `socket` is what Postfix's
+    smtpd_sasl_path names (with smtpd_sasl_type = dovecot)."""
+
+    def __init__(self, directory, proc):
+        self.directory, self.proc = directory, proc
+        self.socket = os.path.join(directory, "run", "auth-client")
+
+    def log(self):
+        return rig.read_text(os.path.join(self.directory, "dovecot.log"))
+
+    def stop(self):
+        rig.stop_process(self.proc)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def start_dovecot_auth(net, users, ready_timeout=20):
+    """Start Dovecot's authentication service inside NET, with a configuration, a base
+    directory and a password file of its own (USERS: {name: password}), and wait until
+    its socket is there. It stops with the TestNet, or with stop()."""
+    if not dovecot_available():
+        raise FileNotFoundError(f"{DOVECOT} not found: install dovecot-core (scripts/deps.sh)")
+    # Beside the namespace's temp dir, like Postfix's: smtpd, as the postfix user, must
+    # reach the socket, and Dovecot's own users their files.
+    top = tempfile.mkdtemp(prefix=f"{net.name}-dovecot-")
+    os.chmod(top, 0o755)
+    config = os.path.join(top, "dovecot.conf")
+    with open(config, "w") as f:
+        f.write(DOVECOT_CONF.format(top=top, name=os.path.basename(top)))
+    with open(os.path.join(top, "users"), "w") as f:
+        f.write("".join(f"{name}:{{PLAIN}}{password}\n" for name, password in users.items()))
+    os.chmod(os.path.join(top, "users"), 0o644)
+    with open(os.path.join(top, "stderr"), "wb") as err:
+        proc = subprocess.Popen(net.netns_cmd([DOVECOT, "-F", "-c", config]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                env=rig.clean_env(), preexec_fn=rig.die_with_parent)
+    auth = DovecotAuth(top, proc)
+    net.servers.append(auth)
+    if not rig.wait_for(lambda: os.path.exists(auth.socket) or proc.poll() is not None,
+                        ready_timeout) or proc.poll() is not None:
+        detail = rig.read_text(os.path.join(top, "stderr")) + auth.log()
+        auth.stop()
+        raise RuntimeError(f"Dovecot did not start:\n{detail}")
+    return auth
