@@ -150,11 +150,9 @@ Mailer::Attempt Mailer::connect(const std::string& recipient, const std::string&
             std::string("Cannot set up the transfer (") + failure.step + "): " + text};
   }
   Attempt result = outcome(transfer, transfer.perform());
-  if (!result.accepted && result.tryNext && !transfer.replies().greeted() &&
-      result.error == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))
+  if (result.result == CURLE_OPERATION_TIMEDOUT && !transfer.replies().greeted())
     silentServers_[server] = result;
-  result.noStartTls = tlsLevel == CURLUSESSL_ALL &&
-                      result.error == curl_easy_strerror(CURLE_USE_SSL_FAILED) &&
+  result.noStartTls = tlsLevel == CURLUSESSL_ALL && result.result == CURLE_USE_SSL_FAILED &&
                       transfer.replies().greeted() && !transfer.replies().offeredStartTls();
   return result;
 }
@@ -232,6 +230,7 @@ Mailer::Attempt Mailer::outcome(const Transfer& transfer, CURLcode result) const
   if (result == CURLE_OK) return {true, false, "", ""};
   const ServerReplies& replies = transfer.replies();
   Attempt failed;
+  failed.result = result;
   failed.error = curl_easy_strerror(result);
   // Another server may take the message as long as this one cannot have
   // stored it: it was never reached, did not greet, or TLS failed first.

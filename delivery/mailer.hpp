@@ -63,10 +63,11 @@ class Mailer {
   // How one connection ended.
   struct Attempt {
     bool accepted = false;
-    bool tryNext = false;     // nothing can have been stored: another server may be tried
-    std::string error;        // libcurl's text for the result
-    std::string detail;       // the line for the diagnostics stream
-    bool noStartTls = false;  // TLS was asked for; the server greeted without offering it
+    bool tryNext = false;        // nothing can have been stored: another server may be tried
+    std::string error;           // libcurl's text for the result
+    std::string detail;          // the line for the diagnostics stream
+    bool noStartTls = false;     // TLS was asked for; the server greeted without offering it
+    CURLcode result = CURLE_OK;  // of the transfer, when one ran
   };
   // A step of setting up a transfer that libcurl refused.
   struct SetupFailure {
