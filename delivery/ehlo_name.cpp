@@ -2,12 +2,14 @@
 #include "delivery/ehlo_name.hpp"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 
 #include "delivery/address_rules.hpp"
 
@@ -18,6 +20,10 @@ namespace {
 bool isQualified(const std::string& name) {
   return name.find('.') != std::string::npos && isPlainHostName(name);
 }
+
+struct CurlFree {
+  void operator()(char* p) const noexcept { curl_free(p); }
+};
 
 struct AddrinfoFree {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -57,20 +63,11 @@ std::string localEhloName(const std::string& sender) {
 }
 
 std::string escapeUrlPath(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+  // libcurl's own escaping: everything but the URL's unreserved characters.
+  const std::unique_ptr<char, CurlFree> escaped(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+  if (!escaped) throw std::bad_alloc();
+  return escaped.get();
 }
 
 }  // namespace envoi::delivery

@@ -92,7 +92,7 @@ CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
   text_.transfer = this;
   text_.stream = std::make_unique<BodyStream>(text, form);
-  text_.last = true;
+  lastReader_ = &text_;
   CURLcode code = curl_mime_data_cb(part, -1, readText, rewindText, nullptr, &text_);
   if (code == CURLE_OK) code = curl_mime_type(part, form.contentType.c_str());
   if (code == CURLE_OK)
@@ -103,8 +103,7 @@ CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
 CURLcode Transfer::addAttachmentPart(const std::string& disposition, const std::string& type) {
   curl_mimepart* part = addPart();
   if (part == nullptr) return CURLE_OUT_OF_MEMORY;
-  text_.last = false;
-  attachmentLast_ = true;
+  lastReader_ = this;
   // Encoded by the stream in large blocks: libcurl's own encoder reads the
   // file a few hundred bytes at a time, each costing a send() of its own.
   CURLcode code = curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, this);
@@ -152,7 +151,7 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 std::size_t Transfer::readText(char* buffer, std::size_t size, std::size_t count, void* reader) {
   auto* text = static_cast<TextReader*>(reader);
   const std::size_t n = text->stream->read(buffer, size * count);
-  if (n == 0 && text->last) text->transfer->messageSent();
+  if (n == 0 && text->transfer->lastReader_ == text) text->transfer->messageSent();
   return n;
 }
 
@@ -167,7 +166,7 @@ std::size_t Transfer::readAttachment(char* buffer, std::size_t size, std::size_t
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t copied = 0;
   if (!transfer->attachment_.read(buffer, size * count, copied)) return CURL_READFUNC_ABORT;
-  if (copied == 0 && transfer->attachmentLast_) transfer->messageSent();
+  if (copied == 0 && transfer->lastReader_ == transfer) transfer->messageSent();
   return copied;
 }
 

@@ -81,7 +81,6 @@ class Transfer {
   struct TextReader {
     Transfer* transfer = nullptr;
     std::unique_ptr<BodyStream> stream;
-    bool last = false;
   };
 
   static int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
@@ -102,7 +101,7 @@ class Transfer {
   ServerReplies replies_;
   TransferLimits limits_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
-  bool attachmentLast_ = false;
+  const void* lastReader_ = nullptr;  // the callback data of the last part added
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;

@@ -155,8 +155,10 @@ def _namespace_passwd(net):
         os.chmod(path, 0o644)
 
 
-class EximServer:
+class EximServer(rig.MaildirInbox):
     """A running Exim daemon: its folder, log and Maildir."""
+
+    DELIVERY_TIMEOUT = 10.0
 
     def __init__(self, net, directory, proc):
         self.net, self.directory, self.proc = net, directory, proc
@@ -174,30 +176,6 @@ class EximServer:
             out.append((int(m.group(1)), m.group(2)))
         return out
 
-    def message_files(self):
-        paths = []
-        for sub in ("new", "cur"):
-            folder = os.path.join(self.maildir, sub)
-            try:
-                paths += [os.path.join(folder, n) for n in os.listdir(folder)]
-            except FileNotFoundError:
-                pass
-        return sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p))
-
-    def messages(self):
-        out = []
-        for path in self.message_files():
-            with open(path, "rb") as f:
-                out.append(f.read())
-        return out
-
-    def wait_for_messages(self, count, timeout=10.0):
-        rig.wait_for(lambda: len(self.message_files()) >= count, timeout)
-        return self.messages()
-
-    def clear(self):
-        for path in self.message_files():
-            os.unlink(path)
 
     def stop(self):
         rig.stop_process(self.proc)

@@ -103,7 +103,7 @@ def _main_cf(d, domain, owner, settings):
     return "".join(f"{name} = {value}\n" for name, value in values.items())
 
 
-class PostfixServer:
+class PostfixServer(rig.MaildirInbox):
     """A running Postfix instance: its directories, the Maildir and the log."""
 
     def __init__(self, net, directory, port):
@@ -125,38 +125,7 @@ class PostfixServer:
         """Everything the instance logged so far."""
         return rig.read_text(self.log_path)
 
-    def message_files(self):
-        """Paths of the delivered messages, oldest first."""
-        paths = []
-        for sub in ("new", "cur"):
-            folder = os.path.join(self.maildir, sub)
-            try:
-                paths += [os.path.join(folder, n) for n in os.listdir(folder)]
-            except FileNotFoundError:
-                pass
-        return sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p))
-
-    def messages(self):
-        """The delivered messages as stored, oldest first (bytes, LF line ends)."""
-        out = []
-        for path in self.message_files():
-            with open(path, "rb") as f:
-                out.append(f.read())
-        return out
-
-    def wait_for_messages(self, count, timeout=5.0):
-        """Poll the Maildir until COUNT messages are there (or TIMEOUT passes), then wait
-        a little longer for any extra one that is still on its way; returns messages()."""
-        rig.wait_for(lambda: len(self.message_files()) >= count, timeout)
-        rig.wait_for(self._queue_empty, 2.0)
-        return self.messages()
-
-    def clear(self):
-        """Forget the messages delivered so far."""
-        for path in self.message_files():
-            os.unlink(path)
-
-    def _queue_empty(self):
+    def settled(self):
         # Nothing received and not yet delivered: the queue directories hold no file.
         for sub in ("incoming", "active", "deferred", "maildrop", "hold"):
             for _, _, files in os.walk(os.path.join(self.directory, "queue", sub)):

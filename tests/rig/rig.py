@@ -500,6 +500,47 @@ def read_text(path):
         return ""
 
 
+class MaildirInbox:
+    """What a mail server under test delivered into the Maildir at self.maildir."""
+
+    DELIVERY_TIMEOUT = 5.0  # seconds wait_for_messages waits by default
+
+    def message_files(self):
+        """Paths of the delivered messages, oldest first."""
+        paths = []
+        for sub in ("new", "cur"):
+            folder = os.path.join(self.maildir, sub)
+            try:
+                paths += [os.path.join(folder, n) for n in os.listdir(folder)]
+            except FileNotFoundError:
+                pass
+        return sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p))
+
+    def messages(self):
+        """The delivered messages as stored, oldest first (bytes, LF line ends)."""
+        out = []
+        for path in self.message_files():
+            with open(path, "rb") as f:
+                out.append(f.read())
+        return out
+
+    def wait_for_messages(self, count, timeout=None):
+        """Poll the Maildir until COUNT messages are there (or TIMEOUT passes), then until
+        the server has settled (settled()); returns messages()."""
+        wait_for(lambda: len(self.message_files()) >= count, timeout or self.DELIVERY_TIMEOUT)
+        wait_for(self.settled, 2.0)
+        return self.messages()
+
+    def settled(self):
+        """True when no further message is on its way; a server may know better."""
+        return True
+
+    def clear(self):
+        """Forget the messages delivered so far."""
+        for path in self.message_files():
+            os.unlink(path)
+
+
 def wait_for(predicate, timeout=5.0, interval=0.05):
     """Poll PREDICATE until it returns something truthy or TIMEOUT passes; returns its last value."""
     deadline = time.monotonic() + timeout
