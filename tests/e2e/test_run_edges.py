@@ -135,6 +135,7 @@ class SignalTest(e2e_base.EnvoiCase):
                 recipients = [f"r{i:02}@x.test" for i in range(30)]
                 envoi = self.start_envoi("--port", str(port), recipients=";".join(recipients))
                 self.assertTrue(rig.wait_for(lambda: len(delivered()) >= 5, timeout=TIMEOUT))
+                stored_before = len(delivered())
                 envoi.send_signal(signum)
                 out, err = envoi.communicate(timeout=TIMEOUT)
                 self.assertEqual(envoi.returncode, 1, err)
@@ -142,7 +143,9 @@ class SignalTest(e2e_base.EnvoiCase):
                 succeeded, failed = parse_summary(out.decode())
                 # Handled in list order: the accepted ones first, then the rest, each once.
                 self.assertEqual(succeeded + [r for r, _ in failed], recipients)
-                self.assertGreaterEqual(len(succeeded), 5)
+                # Every message stored before the signal is listed as accepted, except
+                # perhaps the last: its 250 may not have reached envoi yet.
+                self.assertGreaterEqual(len(succeeded), stored_before - 1)
                 # What the peer stored is listed as accepted; the one in flight when the
                 # signal came may have been stored while its transfer was being ended.
                 stored = delivered()
