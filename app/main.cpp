@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   // The run works on its own copy of the arguments; the process's vector,
   // which other users can read in the process list, loses the password.
   std::vector<std::string> arguments(argv, argv + argc);
-  const std::vector<int> passwordValues = envoi::app::findPasswordValues(argc, argv);
-  envoi::app::hidePasswordValues(argc, argv);
+  const std::vector<int> passwordValues = envoi::app::hidePasswordValues(argc, argv);
   std::vector<const char*> view;
   for (const auto& argument : arguments) view.push_back(argument.c_str());
   view.push_back(nullptr);

@@ -141,10 +141,10 @@ std::vector<int> findPasswordValues(int argc, const char* const* argv) {
   return found;
 }
 
-void hidePasswordValues(int argc, char** argv) {
-  for (const int index : findPasswordValues(argc, argv)) {
-    std::memset(argv[index], 'x', std::strlen(argv[index]));
-  }
+std::vector<int> hidePasswordValues(int argc, char** argv) {
+  std::vector<int> hidden = findPasswordValues(argc, argv);
+  for (const int index : hidden) std::memset(argv[index], 'x', std::strlen(argv[index]));
+  return hidden;
 }
 
 }  // namespace envoi::app

@@ -103,7 +103,7 @@ std::vector<int> findPasswordValues(int argc, const char* const* argv);
 
 // Overwrites every "--password" value in the process's own argument vector
 // with "x" bytes, so the process list no longer shows it. The length stays,
-// the content goes.
-void hidePasswordValues(int argc, char** argv);
+// the content goes. Returns their indexes, as findPasswordValues.
+std::vector<int> hidePasswordValues(int argc, char** argv);
 
 }  // namespace envoi::app

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
-#include "delivery/header_text.hpp"  // isValidUtf8
+#include "delivery/header_text.hpp"  // isValidUtf8, kLineLimit
 
 namespace envoi::delivery {
 namespace {
@@ -26,19 +25,11 @@ BodyForm describeBody(const std::string& text) {
       continue;
     }
     if (c >= 0x80) high = true;
-    if (c == 0 || c >= 0x80 || ++lineLength > 998) sevenBit = false;
+    if (c == 0 || c >= 0x80 || ++lineLength > kLineLimit) sevenBit = false;
   }
   // Line ends are ASCII either way: their form does not change validity.
   form.contentType = high && isValidUtf8(text) ? "text/plain; charset=utf-8" : "text/plain";
   form.transferEncoding = sevenBit ? "7bit" : "quoted-printable";
-  return form;
-}
-
-BodyForm prepareBody(const std::string& text) {
-  BodyForm form = describeBody(text);
-  BodyStream stream(text, form);
-  char block[65536];
-  while (const std::size_t n = stream.read(block, sizeof block)) form.data.append(block, n);
   return form;
 }
 

@@ -8,19 +8,15 @@ namespace envoi::delivery {
 
 // How the body text travels.
 struct BodyForm {
-  std::string data;              // the whole wire form (prepareBody only)
   std::string contentType;       // "text/plain" or "text/plain; charset=utf-8"
   std::string transferEncoding;  // "7bit" or "quoted-printable"
 };
 
-// How `text` travels, without its wire form: line ends (CRLF, lone CR, lone
+// How `text` travels (BodyStream makes the wire form): line ends (CRLF, lone CR, lone
 // LF) become CRLF; text that is 7-bit, free of NUL and has lines of at most
 // 998 octets goes as it is ("7bit"); anything else is quoted-printable, so
 // every byte arrives intact.
 BodyForm describeBody(const std::string& text);
-
-// describeBody with the whole wire form in `data`.
-BodyForm prepareBody(const std::string& text);
 
 // The wire form of a body text, made a block at a time while it is read, so
 // that it never exists whole beside the text. Borrows `text`, which must

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "delivery/address_rules.hpp"
 
@@ -36,8 +37,8 @@ std::string chooseEhloName(const std::string& canonicalName, const std::string& 
   std::string canonical = canonicalName;
   if (!canonical.empty() && canonical.back() == '.') canonical.pop_back();
   if (isQualified(canonical)) return canonical;
-  const auto at = sender.rfind('@');
-  if (at != std::string::npos && isQualified(sender.substr(at + 1))) return sender.substr(at + 1);
+  if (auto domain = addressDomain(sender, DomainStart::AfterLastAt); domain && isQualified(*domain))
+    return std::move(*domain);
   return addressLiteral;
 }
 

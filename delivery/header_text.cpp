@@ -36,9 +36,6 @@ std::string base64(const std::string& bytes) {
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Header lines should stay within 78 columns and must stay within 998.
-constexpr std::size_t kFoldAt = 78;
-constexpr std::size_t kLineLimit = 998;
 constexpr std::size_t kSubjectPrefix = 9;  // "Subject: "
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t'; }
@@ -69,7 +66,7 @@ std::optional<std::string> foldAtWhiteSpace(const std::string& text) {
     // The furthest break that keeps the line within 78 columns; failing
     // that, the nearest one, which must keep it within 998.
     std::size_t stop = breaks[candidate];
-    while (candidate + 1 < breaks.size() && prefix + breaks[candidate + 1] - start <= kFoldAt)
+    while (candidate + 1 < breaks.size() && prefix + breaks[candidate + 1] - start <= kHeaderFoldAt)
       stop = breaks[++candidate];
     if (prefix + stop - start > kLineLimit) return std::nullopt;
     if (start != 0) out += "\r\n";
@@ -142,7 +139,7 @@ std::string encodeSubject(const std::string& subject) {
   std::size_t start = 0;
   bool first = true;
   while (start < text.size()) {
-    const std::size_t room = first ? kFoldAt - kSubjectPrefix - 12 : kFoldAt - 1 - 12;
+    const std::size_t room = first ? kHeaderFoldAt - kSubjectPrefix - 12 : kHeaderFoldAt - 1 - 12;
     std::size_t take = std::min(text.size() - start, room / 4 * 3);
     // Keep each character whole inside one word, as decoders expect.
     if (utf8 && start + take < text.size()) {

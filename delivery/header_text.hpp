@@ -9,6 +9,11 @@
 
 namespace envoi::delivery {
 
+// No line of a message may pass 998 octets; header lines should stay within
+// 78 columns, folded where they may be.
+inline constexpr std::size_t kLineLimit = 998;
+inline constexpr std::size_t kHeaderFoldAt = 78;
+
 // The length of the well-formed UTF-8 sequence (shortest form, no
 // surrogates, nothing above U+10FFFF) that starts at `at`, which must be
 // inside `text`: 1 for an ASCII byte, up to 4; 0 when none starts there.

@@ -29,7 +29,14 @@ std::string currentDate() {
   return formatDate(local, local.tm_gmtoff);
 }
 
-std::string newMessageId(const std::string& sender) {
+std::string hostName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return host;
+}
+
+// A new Message-ID ending in `domain`.
+std::string newMessageId(const std::string& domain) {
   char random[16] = {};
   std::size_t got = 0;
   while (got < sizeof random) {
@@ -37,12 +44,10 @@ std::string newMessageId(const std::string& sender) {
     if (n <= 0) break;  // the time and the clock's counter still make it unique enough
     got += static_cast<std::size_t>(n);
   }
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return makeMessageId(static_cast<std::uint64_t>(micros.count()),
-                       std::string(random, sizeof random), messageIdDomain(sender, host));
+                       std::string(random, sizeof random), domain);
 }
 
 // Failures of the TLS layer, on the connection or in the STARTTLS exchange.
@@ -72,7 +77,8 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       password_(std::move(password)),
       diagnostics_(diagnostics),
       limits_(limits),
-      ehloName_(localEhloName(settings_.sender)) {}
+      ehloName_(localEhloName(settings_.sender)),
+      messageIdDomain_(messageIdDomain(settings_.sender, hostName())) {}
 
 Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
@@ -205,7 +211,7 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
       c != CURLE_OK)
     return {"envelope", c};
   const auto headerLines =
-      buildHeaderLines(settings_, recipient, currentDate(), newMessageId(settings_.sender));
+      buildHeaderLines(settings_, recipient, currentDate(), newMessageId(messageIdDomain_));
   if (CURLcode c = transfer.setHeaders(headerLines); c != CURLE_OK) return {"header lines", c};
   return addParts(transfer);
 }

@@ -18,10 +18,10 @@ namespace envoi::delivery {
 
 // Made once per run, after libcurl's global set-up, and kept until the last
 // recipient. It owns what the run's submissions share without sharing a
-// connection: the settings, the body's wire form (made here, once), the
-// password to send, the name it greets servers with, the trusted
-// certificates (loaded at the first TLS handshake, then reused) and the
-// servers that did not answer in time.
+// connection: the settings, the body and how it travels (worked out here,
+// once), the password to send, the name it greets servers with, the domain
+// of its Message-IDs, the trusted certificates (loaded at the first TLS
+// handshake, then reused) and the servers that did not answer in time.
 class Mailer {
  public:
   // `bodyText` is the whole body file, empty when there is none; `password`
@@ -93,6 +93,7 @@ class Mailer {
   std::ostream& diagnostics_;
   TransferLimits limits_;
   std::string ehloName_;
+  std::string messageIdDomain_;  // what every Message-ID of the run ends in
   TrustStore trust_;
   // Servers that timed out before greeting, with how that attempt ended.
   std::map<std::string, Attempt> silentServers_;

@@ -11,9 +11,6 @@
 namespace envoi::delivery {
 namespace {
 
-// Header lines should stay within 78 columns and must stay within 998.
-constexpr std::size_t kFoldAt = 78;
-constexpr std::size_t kLineLimit = 998;
 // A parameter on a line of its own: the folding space before it and the
 // ";" that may follow it.
 constexpr std::size_t kParameterFrame = 2;
@@ -89,7 +86,8 @@ std::vector<std::string> continuations(const std::vector<std::string>& pieces,
   open();
   bool empty = true;
   for (const std::string& piece : pieces) {
-    if (!empty && parameter.size() + piece.size() + quote.size() + kParameterFrame > kFoldAt) {
+    if (!empty &&
+        parameter.size() + piece.size() + quote.size() + kParameterFrame > kHeaderFoldAt) {
       parameters.push_back(parameter + quote);
       open();
     }
@@ -146,7 +144,7 @@ std::string attachmentDisposition(const std::string& fileName) {
     std::vector<std::string> encoded;
     for (const std::string& c : characters) encoded.push_back(percentEncoded(c));
     const std::string whole = "filename*=UTF-8''" + joined(encoded);
-    if (whole.size() + kParameterFrame <= kFoldAt)
+    if (whole.size() + kParameterFrame <= kHeaderFoldAt)
       parameters.push_back(whole);
     else
       parameters = continuations(encoded, "*", "UTF-8''", "");
@@ -168,7 +166,7 @@ std::string attachmentDisposition(const std::string& fileName) {
     // "; " and the parameter, and the ";" of the next one if there is one.
     const std::size_t added = 2 + parameters[i].size() + (i + 1 < parameters.size() ? 1 : 0);
     line += ';';
-    if (column + added <= kFoldAt) {
+    if (column + added <= kHeaderFoldAt) {
       line += ' ';
       column += 2 + parameters[i].size();
     } else {

@@ -33,6 +33,8 @@ class ServerReplies {
   bool offeredStartTls() const noexcept { return offeredStartTls_; }
   // True once a MAIL command went out: from then on a message may be stored.
   bool mailSent() const noexcept { return mailSent_; }
+  // True once QUIT went out: what the server says from then on is no verdict.
+  bool quitSent() const noexcept { return quitSent_; }
   // True when the last reply was a refusal (4xx or 5xx) or no reply at all.
   bool lastReplyRefused() const noexcept { return lastCode_ < 200 || lastCode_ >= 400; }
 

@@ -1,9 +1,6 @@
 // Building and running one libcurl SMTP transfer, every call checked.
 #include "delivery/transfer.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 namespace envoi::delivery {
 namespace {
 
@@ -107,8 +104,8 @@ CURLcode Transfer::addAttachmentPart(const std::string& disposition, const std::
   // Encoded by the stream in large blocks: libcurl's own encoder reads the
   // file a few hundred bytes at a time, each costing a send() of its own.
   CURLcode code = curl_mime_data_cb(part, -1, readAttachment, rewindAttachment, nullptr, this);
-  // The name goes in a disposition made here, never raw as libcurl would put it.
   if (code == CURLE_OK) code = curl_mime_type(part, type.c_str());
+  // The name goes only in the given disposition, never raw as libcurl would put it.
   if (code == CURLE_OK)
     code = setPartHeaders(part, {disposition, "Content-Transfer-Encoding: base64"});
   return code;
@@ -137,7 +134,7 @@ int Transfer::onDebug(CURL* handle, curl_infotype type, char* data, std::size_t 
   } else if (type == CURLINFO_HEADER_OUT) {
     transfer->replies_.sent(data, size);
     // Whatever happened before, the goodbye is not worth a long wait.
-    if (size >= 4 && std::memcmp(data, "QUIT", 4) == 0)
+    if (transfer->replies_.quitSent())
       curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, transfer->limits_.quitSeconds);
   }
   return 0;

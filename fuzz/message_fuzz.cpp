@@ -61,10 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((c < 0x20 && c != '\r' && c != '\n') || c >= 0x7F) __builtin_trap();
   }
 
-  const envoi::delivery::BodyForm body = envoi::delivery::prepareBody(input);
-  checkLines(body.data, body.transferEncoding == "7bit" ? 998 : 76);
+  const envoi::delivery::BodyForm body = envoi::delivery::describeBody(input);
+  envoi::delivery::BodyStream stream(input, body);
+  std::string wire;
+  char block[65536];
+  while (const std::size_t n = stream.read(block, sizeof block)) wire.append(block, n);
+  checkLines(wire, body.transferEncoding == "7bit" ? 998 : 76);
   if (body.transferEncoding == "quoted-printable") {
-    for (const char c : body.data) {
+    for (const char c : wire) {
       if (static_cast<unsigned char>(c) >= 0x80) __builtin_trap();
     }
   }

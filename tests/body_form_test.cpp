@@ -26,15 +26,20 @@ std::string normaliseLineEnds(const std::string& text) {
   return out;
 }
 
-// The whole quoted-printable wire form of `text`, read `size` bytes at a time.
-std::string encodeQuotedPrintable(const std::string& text, std::size_t size = 65536) {
+// The whole wire form of `text` as `form` says, read in large blocks.
+std::string wireForm(const std::string& text, const BodyForm& form) {
+  BodyStream stream(text, form);
+  std::string out(65536, '\0');
+  std::string whole;
+  while (const std::size_t n = stream.read(out.data(), out.size())) whole.append(out, 0, n);
+  return whole;
+}
+
+// The whole quoted-printable wire form of `text`.
+std::string encodeQuotedPrintable(const std::string& text) {
   BodyForm form;
   form.transferEncoding = "quoted-printable";
-  BodyStream stream(text, form);
-  std::string out(size, '\0');
-  std::string encoded;
-  while (const std::size_t n = stream.read(out.data(), size)) encoded.append(out, 0, n);
-  return encoded;
+  return wireForm(text, form);
 }
 
 // Reverses quoted-printable, for checking what a reader gets back.
@@ -53,7 +58,7 @@ std::string decodeQuotedPrintable(const std::string& text) {
   return out;
 }
 
-TEST(PrepareBody, ChoosesEncodingAndCharset) {
+TEST(DescribeBody, ChoosesEncodingAndCharset) {
   struct Case {
     std::string text;
     std::string data;  // empty: check by decoding instead
@@ -72,14 +77,15 @@ TEST(PrepareBody, ChoosesEncodingAndCharset) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
-    const BodyForm form = prepareBody(c.text);
+    const BodyForm form = describeBody(c.text);
+    const std::string data = wireForm(c.text, form);
     EXPECT_EQ(form.contentType, c.type);
     EXPECT_EQ(form.transferEncoding, c.encoding);
     if (!c.data.empty() || c.text.empty()) {
-      EXPECT_EQ(form.data, c.data);
+      EXPECT_EQ(data, c.data);
     }
     if (c.encoding == "quoted-printable") {
-      EXPECT_EQ(decodeQuotedPrintable(form.data), normaliseLineEnds(c.text));
+      EXPECT_EQ(decodeQuotedPrintable(data), normaliseLineEnds(c.text));
     }
   }
 }
@@ -126,11 +132,12 @@ TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
       mixed,
   };
   for (const std::string& text : texts) {
-    const BodyForm whole = prepareBody(text);
+    const BodyForm whole = describeBody(text);
+    const std::string data = wireForm(text, whole);
     if (whole.transferEncoding == "7bit") {
-      EXPECT_EQ(whole.data, normaliseLineEnds(text));
+      EXPECT_EQ(data, normaliseLineEnds(text));
     } else {
-      EXPECT_EQ(decodeQuotedPrintable(whole.data), normaliseLineEnds(text));
+      EXPECT_EQ(decodeQuotedPrintable(data), normaliseLineEnds(text));
     }
     for (const std::size_t size : {1u, 7u, 76u, 4096u, 65536u}) {
       SCOPED_TRACE(std::to_string(text.size()) + " bytes read " + std::to_string(size) +
@@ -139,11 +146,11 @@ TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
       std::string streamed;
       std::string buffer(size, '\0');
       while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
-      EXPECT_EQ(streamed, whole.data);
+      EXPECT_EQ(streamed, data);
       stream.rewind();
       streamed.clear();
       while (const std::size_t n = stream.read(buffer.data(), size)) streamed.append(buffer, 0, n);
-      EXPECT_EQ(streamed, whole.data) << "after a rewind";
+      EXPECT_EQ(streamed, data) << "after a rewind";
     }
   }
 }
