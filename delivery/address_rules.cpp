@@ -42,6 +42,11 @@ bool isUsableAddress(const std::string& address) {
   return true;
 }
 
+bool needsSmtpUtf8(const std::string& address) {
+  const std::string local = address.substr(0, address.find('@'));
+  return !isAscii(local);
+}
+
 std::string invalidAddressText(const std::string& address) {
   return "Invalid email address: " + address;
 }

@@ -15,6 +15,10 @@ namespace envoi::delivery {
 // allowed. Nothing else about the address is checked.
 bool isUsableAddress(const std::string& address);
 
+// True when the local part of `address` (before its first "@") holds a byte
+// 0x80 or above: such an address may only go to a server offering SMTPUTF8.
+bool needsSmtpUtf8(const std::string& address);
+
 // The error text for an address that cannot be used: "Invalid email
 // address: " followed by the address, byte for byte.
 std::string invalidAddressText(const std::string& address);

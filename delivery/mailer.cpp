@@ -16,6 +16,7 @@
 #include "delivery/address_rules.hpp"
 #include "delivery/ehlo_name.hpp"
 #include "delivery/header_text.hpp"
+#include "delivery/host_addresses.hpp"
 #include "delivery/mime_types.hpp"
 #include "delivery/smtp_submit.hpp"
 
@@ -70,7 +71,7 @@ bool isTlsFailure(CURLcode code) {
 }  // namespace
 
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
-               std::ostream& diagnostics, TransferLimits limits)
+               std::ostream& diagnostics, TransferLimits limits, ServerMemory::Resolve resolve)
     : settings_(std::move(settings)),
       bodyText_(std::move(bodyText)),
       body_(describeBody(bodyText_)),
@@ -78,9 +79,25 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       diagnostics_(diagnostics),
       limits_(limits),
       ehloName_(localEhloName(settings_.sender)),
-      messageIdDomain_(messageIdDomain(settings_.sender, hostName())) {}
+      messageIdDomain_(messageIdDomain(settings_.sender, hostName())),
+      servers_(resolve ? std::move(resolve) : [this](const std::string& name) {
+        return hostAddresses(name, stop_);
+      }) {}
 
 Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
+
+Mailer::Attempt Mailer::Attempt::accepted() {
+  Attempt accepted;
+  accepted.isAccepted = true;
+  return accepted;
+}
+
+Mailer::Attempt Mailer::Attempt::refused(std::string error, std::string detail) {
+  Attempt refused;
+  refused.error = std::move(error);
+  refused.detail = std::move(detail);
+  return refused;
+}
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {
@@ -88,16 +105,40 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     error = *refusal;
     return false;
   }
-  Attempt last;
-  last.error = curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST);
-  last.detail = "No server to send to";
   for (const std::string& server : servers) {
-    last = attempt(recipient, server);
-    if (last.accepted) return true;
-    if (!last.tryNext || (stop_ != nullptr && *stop_ != 0)) break;
+    // Never echoed: a mistyped login or password may be part of it.
+    if (!isServerAddress(server)) {
+      error = curl_easy_strerror(CURLE_URL_MALFORMAT);
+      diagnostics_ << "Invalid host: not a host name, an IPv4 address or an IPv6 address in "
+                      "brackets\n"
+                   << std::flush;
+      return false;
+    }
   }
-  error = last.error;
-  if (!last.detail.empty()) diagnostics_ << last.detail << "\n" << std::flush;
+  ServerChoice choice(servers, settings_.port, servers_);
+  TlsHistory tls;
+  std::optional<Attempt> last;
+  while (!stopped()) {
+    const std::optional<ServerAddress> place = choice.next();
+    if (!place) break;
+    last = attempt(recipient, *place, tls);
+    if (last->isAccepted) return true;
+    std::optional<RememberedFailure> deadEnd;
+    if (!last->greeted &&
+        (last->result == CURLE_COULDNT_CONNECT || last->result == CURLE_OPERATION_TIMEDOUT))
+      deadEnd = RememberedFailure{last->error, last->detail};
+    choice.record(last->greeted, deadEnd);
+    if (!last->tryNext) break;
+  }
+  if (!last) {
+    // Nothing was tried: every place was passed over (or the run stopped).
+    const auto& skipped = choice.skipped();
+    last = skipped ? Attempt::refused(skipped->error, skipped->detail)
+                   : Attempt::refused(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
+                                      "No server to send to");
+  }
+  error = last->error;
+  if (!last->detail.empty()) diagnostics_ << last->detail << "\n" << std::flush;
   return false;
 }
 
@@ -110,57 +151,59 @@ std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) 
   return std::nullopt;
 }
 
-Mailer::Attempt Mailer::attempt(const std::string& recipient, const std::string& server) {
-  if (!isServerAddress(server)) {
-    // Never echoed: a mistyped login or password may be part of it.
-    return {false, false, curl_easy_strerror(CURLE_URL_MALFORMAT),
-            "Invalid host: not a host name, an IPv4 address or an IPv6 address in brackets"};
-  }
-  if (const auto silent = silentServers_.find(server); silent != silentServers_.end()) {
-    Attempt again = silent->second;
-    again.detail += " (no new attempt: it did not answer earlier in this run)";
-    return again;
-  }
+Mailer::Attempt Mailer::attempt(const std::string& recipient, const ServerAddress& place,
+                                TlsHistory& tls) {
   const long level = tlsLevel(settings_);
-  Attempt result;
-  if (level == CURLUSESSL_TRY) {
-    // A login without --secure: TLS when the server offers STARTTLS, and
-    // never the login in the clear after the server refused or broke the
-    // upgrade. Only a server that offers no STARTTLS at all gets it plain.
-    result = connect(recipient, server, CURLUSESSL_ALL);
-    if (result.noStartTls) result = connect(recipient, server, CURLUSESSL_NONE);
-  } else {
-    result = connect(recipient, server, level);
+  if (level != CURLUSESSL_TRY) return transferTo(recipient, place, level);
+  // A login without --secure: TLS when the server offers STARTTLS, and
+  // never the login in the clear after any sign of TLS for this recipient.
+  // Only a server that offers no STARTTLS in any form, on every connection,
+  // gets it plain, and only while no earlier server of the recipient did.
+  Attempt tried = transferTo(recipient, place, CURLUSESSL_ALL);
+  const bool noOffer = tried.result == CURLE_USE_SSL_FAILED && tried.greeted &&
+                       !tried.offeredStartTls && !tried.isAccepted;
+  if (!noOffer) {
+    if (tried.offeredStartTls && isTlsFailure(tried.result) && !tls.upgradeFailure)
+      tls.upgradeFailure = tried;
+    return tried;
   }
-  return result;
+  if (tls.upgradeFailure) {
+    // An earlier server offered TLS: this one gets no login in the clear.
+    Attempt failed = *tls.upgradeFailure;
+    failed.tryNext = tried.tryNext;
+    return failed;
+  }
+  Attempt plain = transferTo(recipient, place, CURLUSESSL_NONE);
+  plain.greeted = true;
+  return plain;
 }
 
-Mailer::Attempt Mailer::connect(const std::string& recipient, const std::string& server,
-                                long tlsLevel) {
+Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAddress& place,
+                                   long tlsLevel) {
   Transfer transfer;
   if (!settings_.attach.empty()) {
     const std::string& source = attachmentSource();
     // Part of the data is gone with a failed copy: no recipient gets less.
     if (!spool_.failure.empty())
-      return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
-              "Cannot read " + settings_.attach + ": " + spool_.failure};
+      return Attempt::refused(curl_easy_strerror(CURLE_READ_ERROR),
+                              "Cannot read " + settings_.attach + ": " + spool_.failure);
     if (!transfer.openAttachment(source))
-      return {false, false, curl_easy_strerror(CURLE_READ_ERROR),
-              "Cannot open " + settings_.attach + ": " + transfer.attachment().reason()};
+      return Attempt::refused(
+          curl_easy_strerror(CURLE_READ_ERROR),
+          "Cannot open " + settings_.attach + ": " + transfer.attachment().reason());
   }
-  if (!transfer.valid()) return {false, false, "curl_easy_init failed", ""};
-  if (const SetupFailure failure = prepare(transfer, recipient, server, tlsLevel);
+  if (!transfer.valid()) return Attempt::refused("curl_easy_init failed", "");
+  if (const SetupFailure failure = prepare(transfer, recipient, place, tlsLevel);
       failure.step != nullptr) {
     const std::string text = curl_easy_strerror(failure.code);
-    return {false, false, text,
-            std::string("Cannot set up the transfer (") + failure.step + "): " + text};
+    return Attempt::refused(text,
+                            std::string("Cannot set up the transfer (") + failure.step + "): " + text);
   }
-  Attempt result = outcome(transfer, transfer.perform());
-  if (result.result == CURLE_OPERATION_TIMEDOUT && !transfer.replies().greeted())
-    silentServers_[server] = result;
-  result.noStartTls = tlsLevel == CURLUSESSL_ALL && result.result == CURLE_USE_SSL_FAILED &&
-                      transfer.replies().greeted() && !transfer.replies().offeredStartTls();
-  return result;
+  // Without --secure, a plain connection that logs in must not meet STARTTLS.
+  if (tlsLevel == CURLUSESSL_NONE && !settings_.user.empty())
+    transfer.refuseLoginAfterStartTlsOffer();
+  if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
+  return outcome(transfer, place, transfer.perform());
 }
 
 Mailer::Spool::~Spool() {
@@ -194,10 +237,12 @@ const std::string& Mailer::attachmentSource() {
 }
 
 Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
-                                     const std::string& server, long tlsLevel) {
-  const std::string url = buildUrl(server, settings_.port, ehloName_);
+                                     const ServerAddress& place, long tlsLevel) {
+  const std::string url = buildUrl(place.name, settings_.port, ehloName_);
   if (CURLcode c = transfer.setServer(url, tlsLevel, limits_, stop_); c != CURLE_OK)
     return {"server", c};
+  if (CURLcode c = transfer.pinAddress(place.name, settings_.port, place.address); c != CURLE_OK)
+    return {"server address", c};
   if (tlsLevel != CURLUSESSL_NONE) {
     if (CURLcode c = trust_.applyTo(transfer.handle()); c != CURLE_OK) return {"trust", c};
   }
@@ -232,11 +277,14 @@ Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
   return {};
 }
 
-Mailer::Attempt Mailer::outcome(const Transfer& transfer, CURLcode result) const {
-  if (result == CURLE_OK) return {true, false, "", ""};
+Mailer::Attempt Mailer::outcome(const Transfer& transfer, const ServerAddress& place,
+                                CURLcode result) const {
   const ServerReplies& replies = transfer.replies();
+  if (result == CURLE_OK) return Attempt::accepted();
   Attempt failed;
   failed.result = result;
+  failed.greeted = replies.greeted();
+  failed.offeredStartTls = replies.offeredStartTls();
   failed.error = curl_easy_strerror(result);
   // Another server may take the message as long as this one cannot have
   // stored it: it was never reached, did not greet, or TLS failed first.
@@ -254,9 +302,50 @@ Mailer::Attempt Mailer::outcome(const Transfer& transfer, CURLcode result) const
     return failed;
   }
   failed.detail = transfer.detail()[0] != '\0' ? transfer.detail() : failed.error;
+  explainEarlyEnd(transfer.earlyEnd(), place, failed);
   if (replies.lastReplyRefused() && !replies.lastReply().empty())
     failed.detail += " (server said: " + replies.lastReply() + ")";
   return failed;
+}
+
+void Mailer::explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const {
+  const auto timedOut = [&](const std::string& what, long seconds) {
+    failed.result = CURLE_OPERATION_TIMEDOUT;
+    failed.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    failed.detail = "No " + what + " within " + std::to_string(seconds) + " seconds";
+  };
+  switch (end) {
+    case EarlyEnd::None:
+    case EarlyEnd::Stopped:
+      return;
+    case EarlyEnd::ReplyTimeout:
+      return timedOut("reply", limits_.replySeconds);
+    case EarlyEnd::FinalTimeout:
+      return timedOut("reply to the end of the message", limits_.finalReplySeconds);
+    case EarlyEnd::SlowSend:
+      failed.result = CURLE_OPERATION_TIMEDOUT;
+      failed.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+      failed.detail = "The message went out at less than " + std::to_string(limits_.lowSpeedBytes) +
+                      " bytes a second for " + std::to_string(limits_.lowSpeedSeconds) + " seconds";
+      return;
+    case EarlyEnd::NotSmtp:
+      failed.result = CURLE_WEIRD_SERVER_REPLY;
+      failed.error = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
+      failed.detail = "The server sent a line that is no SMTP reply";
+      return;
+    case EarlyEnd::NoSmtpUtf8:
+      failed.tryNext = false;
+      failed.error = "Server does not offer SMTPUTF8: " + place.name;
+      failed.detail = failed.error + " (needed for an address with a non-ASCII local part)";
+      return;
+    case EarlyEnd::StartTlsOffered:
+      failed.result = CURLE_USE_SSL_FAILED;
+      failed.error = curl_easy_strerror(CURLE_USE_SSL_FAILED);
+      failed.detail = "STARTTLS offered on a later connection: no login in the clear";
+      failed.offeredStartTls = true;
+      failed.tryNext = false;
+      return;
+  }
 }
 
 }  // namespace envoi::delivery

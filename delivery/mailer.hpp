@@ -11,6 +11,7 @@
 
 #include "delivery/body_form.hpp"
 #include "delivery/mail_settings.hpp"
+#include "delivery/server_choice.hpp"
 #include "delivery/transfer.hpp"
 #include "delivery/trust_store.hpp"
 
@@ -28,22 +29,26 @@ class Mailer {
   // is what a login sends. One line of detail per failed recipient goes to
   // `diagnostics`, which must outlive the mailer.
   Mailer(MailSettings settings, std::string bodyText, std::string password,
-         std::ostream& diagnostics, TransferLimits limits = {});
+         std::ostream& diagnostics, TransferLimits limits = {},
+         ServerMemory::Resolve resolve = nullptr);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
   // Wipes the password.
   ~Mailer();
 
-  // Submits the message to `recipient` on a new connection to the first of
-  // `servers` that can be reached: the next one is tried only when the
-  // previous one could not be reached, did not greet or failed TLS, before
-  // any MAIL command, so that nothing is stored twice. Everything a transfer
-  // needed is released before the next one starts. Returns true when a
-  // server accepted the message. On failure `error` is replaced with the
-  // reason: addressRefusal() (nothing is sent then),
-  // "curl_easy_init failed", or libcurl's text for the last server's result;
-  // all but the first two also write one line of detail to the diagnostics
-  // stream, with the server's last refusal when there was one.
+  // Submits the message to `recipient` on a new connection to the first
+  // address of `servers` (names, best first; each name's addresses in the
+  // resolver's order) that can be reached: the next address is tried only
+  // when the previous one could not be reached, did not greet or failed TLS,
+  // before any MAIL command, so that nothing is stored twice; within the
+  // ServerLimits, and never an address that did not answer earlier in the
+  // run. Everything a transfer needed is released before the next one
+  // starts. Returns true when a server accepted the message. On failure
+  // `error` is replaced with the reason: addressRefusal() (nothing is sent
+  // then), "curl_easy_init failed", "Server does not offer SMTPUTF8: " and
+  // the server, or libcurl's text for the last server's result; all but the
+  // first two also write one line of detail to the diagnostics stream, with
+  // the server's last refusal when there was one.
   bool send(const std::string& recipient, const std::vector<std::string>& servers,
             std::string& error);
 
@@ -56,17 +61,19 @@ class Mailer {
   // zero (a signal handler sets it). The flag must outlive the mailer.
   void stopWhen(const volatile std::sig_atomic_t* flag) noexcept { stop_ = flag; }
 
-  // The name this mailer greets servers with.
-  const std::string& ehloName() const noexcept { return ehloName_; }
-
  private:
-  // How one connection ended.
+  // How one connection (or the connections to one address) ended.
   struct Attempt {
-    bool accepted = false;
+    static Attempt accepted();
+    // Before any transfer ran: `error` for the summary, `detail` for the
+    // diagnostics stream.
+    static Attempt refused(std::string error, std::string detail);
+    bool isAccepted = false;
     bool tryNext = false;        // nothing can have been stored: another server may be tried
-    std::string error;           // libcurl's text for the result
+    bool greeted = false;        // the server greeted on some connection
+    bool offeredStartTls = false;  // ... and offered STARTTLS in some form
+    std::string error;           // the summary's reason
     std::string detail;          // the line for the diagnostics stream
-    bool noStartTls = false;     // TLS was asked for; the server greeted without offering it
     CURLcode result = CURLE_OK;  // of the transfer, when one ran
   };
   // A step of setting up a transfer that libcurl refused.
@@ -74,17 +81,24 @@ class Mailer {
     const char* step = nullptr;  // nullptr: every step succeeded
     CURLcode code = CURLE_OK;
   };
+  // How TLS went with this recipient's servers so far.
+  struct TlsHistory {
+    std::optional<Attempt> upgradeFailure;  // the first server that offered STARTTLS and failed it
+  };
 
   // The path each transfer reads the attachment from: the file itself, or a
   // copy made at the first call when it is no regular file (a pipe, say),
   // which can be read only once.
   const std::string& attachmentSource();
-  Attempt attempt(const std::string& recipient, const std::string& server);
-  Attempt connect(const std::string& recipient, const std::string& server, long tlsLevel);
-  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const std::string& server,
+  Attempt attempt(const std::string& recipient, const ServerAddress& place, TlsHistory& tls);
+  Attempt transferTo(const std::string& recipient, const ServerAddress& place, long tlsLevel);
+  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
                        long tlsLevel);
   SetupFailure addParts(Transfer& transfer) const;
-  Attempt outcome(const Transfer& transfer, CURLcode result) const;
+  Attempt outcome(const Transfer& transfer, const ServerAddress& place, CURLcode result) const;
+  // What a transfer that was ended early failed with.
+  void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
+  bool stopped() const noexcept { return stop_ != nullptr && *stop_ != 0; }
 
   MailSettings settings_;
   std::string bodyText_;
@@ -95,8 +109,8 @@ class Mailer {
   std::string ehloName_;
   std::string messageIdDomain_;  // what every Message-ID of the run ends in
   TrustStore trust_;
-  // Servers that timed out before greeting, with how that attempt ended.
-  std::map<std::string, Attempt> silentServers_;
+  // Addresses that did not answer, names without address.
+  ServerMemory servers_;
   // The copy of an attachment that is no regular file.
   struct Spool {
     Spool() = default;

@@ -55,6 +55,9 @@ void ServerReplies::completeLine() {
   const bool more = code >= 0 && line.size() > 3 && line[3] == '-';
   if (inEhloReply_ && code >= 0 && line.size() > 4 && startsWithWord(line.substr(4), "STARTTLS"))
     offeredStartTls_ = true;
+  if (inEhloReply_ && code >= 0 && line.size() > 4 && startsWithWord(line.substr(4), "SMTPUTF8"))
+    offeredSmtpUtf8_ = true;
+  if (code < 0) protocolError_ = true;
   if (reply_.size() < kMaxReply) {
     if (!reply_.empty()) reply_ += ' ';
     reply_ += printable(line);

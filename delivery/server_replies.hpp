@@ -31,6 +31,9 @@ class ServerReplies {
   bool greeted() const noexcept { return greeted_; }
   // True when the server's reply to EHLO listed STARTTLS.
   bool offeredStartTls() const noexcept { return offeredStartTls_; }
+  // Stand-ins until the reply reader learns these (see the text branch).
+  bool offeredSmtpUtf8() const noexcept { return offeredSmtpUtf8_; }
+  bool protocolError() const noexcept { return protocolError_; }
   // True once a MAIL command went out: from then on a message may be stored.
   bool mailSent() const noexcept { return mailSent_; }
   // True once QUIT went out: what the server says from then on is no verdict.
@@ -49,6 +52,8 @@ class ServerReplies {
   bool greeted_ = false;
   bool inEhloReply_ = false;
   bool offeredStartTls_ = false;
+  bool offeredSmtpUtf8_ = false;
+  bool protocolError_ = false;
   bool mailSent_ = false;
   bool quitSent_ = false;
   int completed_ = 0;  // code completed by the current received() call

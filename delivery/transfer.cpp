@@ -1,6 +1,10 @@
 // Building and running one libcurl SMTP transfer, every call checked.
 #include "delivery/transfer.hpp"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+
 namespace envoi::delivery {
 namespace {
 
@@ -19,6 +23,7 @@ CURLcode setPartHeaders(curl_mimepart* part, const std::vector<std::string>& lin
 Transfer::Transfer() : handle_(curl_easy_init()) {}
 
 Transfer::~Transfer() {
+  pinned_.reset();
   recipients_.reset();
   headers_.reset();
   mime_.reset();
@@ -41,21 +46,33 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
   if (code == CURLE_OK && tlsLevel != CURLUSESSL_NONE)
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-  if (code == CURLE_OK)
-    code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.replySeconds);
-  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
-  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+  // libcurl's own reply limit is only the outer bound: the transfer's
+  // deadlines, checked in the progress callback, are the real ones.
+  const long longest = std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds});
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, longest + 1);
   // The dialogue, as libcurl reports it, is how the server's reasons and the
   // stage the transfer reached become known.
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-  if (code == CURLE_OK && stop != nullptr) {
-    code = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPreRequest);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
   return code;
+}
+
+CURLcode Transfer::pinAddress(const std::string& host, std::int32_t port,
+                              const std::string& address) {
+  if (host == address || host == "[" + address + "]") return CURLE_OK;
+  const bool ipv6 = address.find(':') != std::string::npos;
+  const std::string entry =
+      host + ":" + std::to_string(port) + ":" + (ipv6 ? "[" + address + "]" : address);
+  if (!appendLine(pinned_, entry)) return CURLE_OUT_OF_MEMORY;
+  return curl_easy_setopt(handle_.get(), CURLOPT_RESOLVE, pinned_.get());
 }
 
 CURLcode Transfer::setLogin(const std::string& user, const std::string& password) {
@@ -120,29 +137,81 @@ CURLcode Transfer::setParts() {
 CURLcode Transfer::perform() { return curl_easy_perform(handle_.get()); }
 
 void Transfer::messageSent() {
-  // Only a long, allowed wait remains; a slow-speed check would cut it short.
-  curl_easy_setopt(handle_.get(), CURLOPT_LOW_SPEED_TIME, 0L);
+  // Only the server's verdict is awaited now, which may take long.
+  sendingMessage_ = false;
+  awaitReply(limits_.finalReplySeconds, EarlyEnd::FinalTimeout);
 }
 
-int Transfer::onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self) {
+void Transfer::awaitReply(long seconds, EarlyEnd cause) {
+  deadline_ = Clock::now() + std::chrono::seconds(seconds);
+  deadlineCause_ = cause;
+}
+
+EarlyEnd Transfer::dueEnd(curl_off_t uploaded) {
+  if (stop_ != nullptr && *stop_ != 0) return EarlyEnd::Stopped;
+  if (replies_.protocolError()) return EarlyEnd::NotSmtp;
+  const Clock::time_point now = Clock::now();
+  if (deadline_ && now >= *deadline_) return deadlineCause_;
+  if (sendingMessage_ && now - windowStart_ >= std::chrono::seconds(limits_.lowSpeedSeconds)) {
+    // Too little went out in the whole window; otherwise a new one starts.
+    if (uploaded - windowBytes_ < limits_.lowSpeedBytes * limits_.lowSpeedSeconds)
+      return EarlyEnd::SlowSend;
+    windowStart_ = now;
+    windowBytes_ = uploaded;
+  }
+  return EarlyEnd::None;
+}
+
+int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   if (type == CURLINFO_HEADER_IN) {
-    // 354: the message goes out now; its final reply may take longer.
-    if (transfer->replies_.received(data, size) == 354)
-      curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                       transfer->limits_.finalReplySeconds);
+    const int code = transfer->replies_.received(data, size);
+    if (transfer->guardLogin_ && transfer->replies_.offeredStartTls() &&
+        transfer->earlyEnd_ == EarlyEnd::None) {
+      // libcurl sends the login as soon as the reply is complete: with the
+      // connection shut, not one byte of it leaves.
+      transfer->earlyEnd_ = EarlyEnd::StartTlsOffered;
+      if (transfer->socket_ != CURL_SOCKET_BAD) ::shutdown(transfer->socket_, SHUT_RDWR);
+    }
+    if (code == 354) {
+      // The message goes out now; the low-speed check watches it.
+      transfer->stopWaiting();
+      transfer->sendingMessage_ = true;
+      transfer->windowStart_ = Clock::now();
+      transfer->windowBytes_ = 0;
+    } else if (code != 0 && !transfer->replies_.quitSent()) {
+      transfer->stopWaiting();
+    }
   } else if (type == CURLINFO_HEADER_OUT) {
     transfer->replies_.sent(data, size);
     // Whatever happened before, the goodbye is not worth a long wait.
     if (transfer->replies_.quitSent())
-      curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, transfer->limits_.quitSeconds);
+      transfer->awaitReply(transfer->limits_.quitSeconds, EarlyEnd::ReplyTimeout);
+    else
+      transfer->awaitReply(transfer->limits_.replySeconds, EarlyEnd::ReplyTimeout);
   }
   return 0;
 }
 
-int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* transfer = static_cast<const Transfer*>(self);
-  return transfer->stop_ != nullptr && *transfer->stop_ != 0 ? 1 : 0;
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->earlyEnd_ == EarlyEnd::None) transfer->earlyEnd_ = transfer->dueEnd(uploaded);
+  return transfer->earlyEnd_ == EarlyEnd::None ? 0 : 1;
+}
+
+int Transfer::onPreRequest(void* self, char*, char*, int, int) {
+  // Called once the server greeted and answered EHLO (and TLS and the login
+  // are done), before MAIL.
+  auto* transfer = static_cast<Transfer*>(self);
+  if (!transfer->needSmtpUtf8_ || transfer->replies_.offeredSmtpUtf8())
+    return CURL_PREREQFUNC_OK;
+  transfer->earlyEnd_ = EarlyEnd::NoSmtpUtf8;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+int Transfer::onSocket(void* self, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(self)->socket_ = socket;
+  return CURL_SOCKOPT_OK;
 }
 
 std::size_t Transfer::readText(char* buffer, std::size_t size, std::size_t count, void* reader) {

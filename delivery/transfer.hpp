@@ -5,8 +5,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +21,12 @@
 namespace envoi::delivery {
 
 // How long a transfer may wait. The connection, with the greeting, TLS and
-// the login, may take `connectSeconds`; a later reply `replySeconds`, the reply to
-// the message's final dot `finalReplySeconds` (servers check the message
-// then), the reply to QUIT `quitSeconds`. Sending the message may not stay
-// below `lowSpeedBytes` per second for `lowSpeedSeconds`.
+// the login, may take `connectSeconds` (libcurl's own limit); a later reply
+// `replySeconds`, the reply to the message's final dot `finalReplySeconds`
+// (servers check the message then), the reply to QUIT `quitSeconds`.
+// Sending the message may not stay below `lowSpeedBytes` per second for
+// `lowSpeedSeconds`. The later limits are the transfer's own deadlines,
+// checked while libcurl waits, so that no option changes during a transfer.
 struct TransferLimits {
   long connectSeconds = 30;
   long replySeconds = 120;
@@ -29,6 +34,19 @@ struct TransferLimits {
   long quitSeconds = 10;
   long lowSpeedBytes = 256;
   long lowSpeedSeconds = 60;
+};
+
+// Why a transfer was ended early, by its progress or pre-request
+// callback; None when libcurl ended it on its own.
+enum class EarlyEnd {
+  None,
+  Stopped,          // a stop was asked for
+  ReplyTimeout,     // no reply to a command within replySeconds
+  FinalTimeout,     // no reply to the message's end within finalReplySeconds
+  SlowSend,         // the message went out too slowly
+  NotSmtp,          // the server sent a line that is no SMTP reply
+  NoSmtpUtf8,       // an address needs SMTPUTF8 and the server does not offer it
+  StartTlsOffered,  // STARTTLS was offered to a connection that logs in in the clear
 };
 
 class Transfer {
@@ -53,7 +71,18 @@ class Transfer {
   // calls. Ends the transfer early once `*stop` is not zero (when given).
   CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
                      const volatile std::sig_atomic_t* stop);
+  // Connects to `address` (numeric; IPv6 without brackets) for `host` on
+  // `port`, where `host` is the URL's host name; does nothing for a URL
+  // whose host is the address itself.
+  CURLcode pinAddress(const std::string& host, std::int32_t port, const std::string& address);
   CURLcode setLogin(const std::string& user, const std::string& password);
+  // For a connection that would log in without TLS: when its EHLO reply
+  // offers STARTTLS in any form, the connection is shut before the login
+  // can go out, and the transfer ends with EarlyEnd::StartTlsOffered.
+  void refuseLoginAfterStartTlsOffer() noexcept { guardLogin_ = true; }
+  // For an envelope that needs SMTPUTF8: a server that does not offer it
+  // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8.
+  void requireSmtpUtf8() noexcept { needSmtpUtf8_ = true; }
   // MAIL FROM and the one RCPT TO.
   CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
   CURLcode setHeaders(const std::vector<std::string>& lines);
@@ -75,6 +104,7 @@ class Transfer {
   const char* detail() const noexcept { return errorBuffer_; }
   const AttachmentStream& attachment() const noexcept { return attachment_; }
   const ServerReplies& replies() const noexcept { return replies_; }
+  EarlyEnd earlyEnd() const noexcept { return earlyEnd_; }
 
  private:
   // Reads the body text of a part; tells the transfer when the last part ends.
@@ -84,16 +114,24 @@ class Transfer {
   };
 
   static int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+  static int onPreRequest(void* self, char*, char*, int, int);
+  static int onSocket(void* self, curl_socket_t socket, curlsocktype purpose);
   static std::size_t readText(char* buffer, std::size_t size, std::size_t count, void* reader);
   static int rewindText(void* reader, curl_off_t offset, int origin);
   static std::size_t readAttachment(char* buffer, std::size_t size, std::size_t count, void* self);
   static int rewindAttachment(void* self, curl_off_t offset, int origin);
 
   curl_mimepart* addPart();
+  using Clock = std::chrono::steady_clock;
   // The message has been handed over whole: from now on only the server's
   // verdict is awaited, which may take long but moves no data.
   void messageSent();
+  // Starts waiting for a reply, for at most `seconds`, or stops waiting.
+  void awaitReply(long seconds, EarlyEnd cause);
+  void stopWaiting() noexcept { deadline_.reset(); }
+  // Why the transfer must end now, or EarlyEnd::None.
+  EarlyEnd dueEnd(curl_off_t uploaded);
 
   // Declared in reverse order of release.
   AttachmentStream attachment_;
@@ -102,11 +140,21 @@ class Transfer {
   TransferLimits limits_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
   const void* lastReader_ = nullptr;  // the callback data of the last part added
+  bool guardLogin_ = false;
+  bool needSmtpUtf8_ = false;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  EarlyEnd earlyEnd_ = EarlyEnd::None;
+  std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then
+  EarlyEnd deadlineCause_ = EarlyEnd::ReplyTimeout;
+  bool sendingMessage_ = false;  // between the 354 reply and the message's end
+  Clock::time_point windowStart_;  // of the current low-speed window
+  curl_off_t windowBytes_ = 0;     // bytes sent when it started
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;
   CurlSlist headers_;
   CurlSlist recipients_;
+  CurlSlist pinned_;
 };
 
 }  // namespace envoi::delivery

@@ -1,0 +1,23 @@
+// The network addresses of a server name, looked up so that a stop request
+// is heard while the system's resolver waits.
+#pragma once
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace envoi::delivery {
+
+// The numeric addresses of `host` ("192.0.2.1", "2001:db8::1", without
+// brackets), in the order the system's resolver gives them (/etc/hosts and
+// DNS, sorted by its address selection rules), each once. An IPv6 address
+// in brackets ("[::1]") and a dotted IPv4 address stand for themselves.
+// Nothing when the name has no address or the lookup failed, and also when
+// `*stop` (if given) turned non-zero while the resolver was still busy: the
+// wait then ends within a tenth of a second and the lookup is left to
+// finish on its own.
+std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
+                                                      const volatile std::sig_atomic_t* stop);
+
+}  // namespace envoi::delivery
