@@ -33,7 +33,8 @@ class DnsServer:
 def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
     """Start dnsmasq on 127.0.0.1:53 inside NET and wait until it listens.
 
-    hosts: {name: IPv4 address} as A records (with their reverse records).
+    hosts: {name: IPv4 address} as A records (with their reverse records); a list of
+        addresses gives the name several A records, served in the list's order.
     mx: (domain, exchanger, preference) triples, served in reverse of the given
         order (dnsmasq's own order), so a test that lists the best exchanger in
         the middle gets it neither first nor last in the answer.
@@ -53,7 +54,17 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
             "--pid-file=", "--leasefile-ro", "--listen-address=127.0.0.1", "--bind-interfaces",
             "--port=53", "--log-facility=-", "--log-queries"]
     argv += [f"--local=/{zone}/" for zone in local]
-    argv += [f"--host-record={name},{address}" for name, address in (hosts or {}).items()]
+    hosts = hosts or {}
+    argv += [f"--host-record={name},{address}" for name, address in hosts.items()
+             if isinstance(address, str)]
+    several = {name: addresses for name, addresses in hosts.items()
+               if not isinstance(addresses, str)}
+    if several:
+        hosts_file = os.path.join(directory, "hosts")
+        with open(hosts_file, "w", encoding="ascii") as f:
+            f.writelines(f"{address} {name}\n" for name, addresses in several.items()
+                         for address in addresses)
+        argv.append(f"--addn-hosts={hosts_file}")
     argv += [f"--mx-host={domain},{exchanger},{preference}" for domain, exchanger, preference in mx]
 
     proc = net.spawn_and_wait(argv, log_path, "started, version", "dnsmasq", ready_timeout)

@@ -25,9 +25,23 @@ class FaultyServer(rig.SmtpServer):
         """How many AUTH commands arrived (with --offer-auth)."""
         return sum(1 for r in self._records() if "auth" in r)
 
+    def connections(self):
+        """How many connections the server took."""
+        return sum(1 for r in self._records() if "connect" in r)
+
+    def verbs(self):
+        """The command verbs that arrived, in order, over all connections."""
+        return [r["verb"] for r in self._records() if "verb" in r]
+
+    def mail_commands(self):
+        """One entry per MAIL command: whether it asked for SMTPUTF8."""
+        return [r["smtputf8"] for r in self._records() if r.get("verb") == "MAIL"]
+
 
 def start_faulty_server(net, port=25, stage=None, action="close", code=451, refuse_prefix=None,
-                        host="127.0.0.1", offer_auth=False, rate=None, delay=None):
+                        host="127.0.0.1", offer_auth=False, rate=None, delay=None,
+                        raw_reply=None, starttls_spelling=None, starttls_from=None,
+                        smtputf8=False):
     fd, record = tempfile.mkstemp(prefix=f"faulty-{port}-", suffix=".jsonl", dir=net.tmp)
     os.close(fd)
     argv = [rig.SYSTEM_PYTHON, SCRIPT, "--host", host, "--port", str(port), "--record", record,
@@ -42,6 +56,14 @@ def start_faulty_server(net, port=25, stage=None, action="close", code=451, refu
         argv += ["--rate", str(rate)]
     if delay is not None:
         argv += ["--delay", str(delay)]
+    if raw_reply is not None:
+        argv += ["--raw-reply", raw_reply]
+    if starttls_spelling is not None:
+        argv += ["--starttls-spelling", starttls_spelling]
+    if starttls_from is not None:
+        argv += ["--starttls-from", str(starttls_from)]
+    if smtputf8:
+        argv.append("--smtputf8")
     proc = net.spawn_and_wait(argv, record[:-len(".jsonl")] + ".log", "READY\n",
                               "faulty SMTP peer")
     srv = FaultyServer(net, "faulty", port, host, record, proc)

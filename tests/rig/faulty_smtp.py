@@ -30,6 +30,13 @@ def parse_args(argv):
     p.add_argument("--offer-auth", action="store_true",
                    help="offer AUTH PLAIN LOGIN (and refuse every login) and record each AUTH")
     p.add_argument("--code", type=int, default=451)
+    p.add_argument("--raw-reply", default=None,
+                   help="for --action reply: send this line instead of '<code> fault injected'")
+    p.add_argument("--starttls-spelling", default="STARTTLS",
+                   help="(at starttls) the capability as listed, e.g. 'STARTTLS\t' or 'starttls=1'")
+    p.add_argument("--starttls-from", type=int, default=1,
+                   help="(at starttls) list STARTTLS only from this connection on (1: always)")
+    p.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
     p.add_argument("--refuse-prefix", default=None,
                    help="RCPT TO addresses starting with this get 550")
     p.add_argument("--record", required=True, help="file for a JSON line per accepted message")
@@ -37,9 +44,14 @@ def parse_args(argv):
 
 
 class Session:
-    def __init__(self, args, reader, writer, record):
+    def __init__(self, args, reader, writer, record, number):
         self.args, self.reader, self.writer, self.record = args, reader, writer, record
+        self.number = number  # 1 for the server's first connection
         self.rcpts = []
+
+    def note(self, **event):
+        self.record.write(json.dumps(event) + "\n")
+        self.record.flush()
 
     def faulty(self, stage):
         return self.args.stage == stage
@@ -53,7 +65,8 @@ class Session:
         if a.action == "silent":
             await asyncio.sleep(3600)
             return True
-        self.writer.write(f"{a.code} fault injected\r\n".encode())
+        reply = a.raw_reply if a.raw_reply is not None else f"{a.code} fault injected"
+        self.writer.write(reply.encode() + b"\r\n")
         await self.writer.drain()
         if a.code == 421:
             self.writer.close()
@@ -65,6 +78,7 @@ class Session:
         await self.writer.drain()
 
     async def run(self):
+        self.note(connect=self.number)
         if self.faulty("greeting"):
             if not await self.misbehave():
                 await self.drain_until_quit()
@@ -75,12 +89,18 @@ class Session:
             if not line:
                 return
             verb = line.decode("latin-1").strip().split(" ")[0].upper()
+            # The verb only, and whether MAIL asked for SMTPUTF8: never a login's words.
+            self.note(verb=verb, smtputf8=verb == "MAIL" and b" SMTPUTF8" in line.upper())
             if verb in ("EHLO", "HELO"):
                 if self.faulty("ehlo") and await self.misbehave():
                     return
                 if self.faulty("ehlo"):
                     continue
-                extra = ["250-STARTTLS"] if self.args.stage == "starttls" else []
+                a = self.args
+                offer = a.stage == "starttls" and self.number >= a.starttls_from
+                extra = ["250-" + a.starttls_spelling] if offer else []
+                if a.smtputf8:
+                    extra.append("250-SMTPUTF8")
                 if self.args.offer_auth:
                     extra.append("250-AUTH PLAIN LOGIN")
                 for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:
@@ -186,9 +206,13 @@ class Session:
 async def main(args):
     record = open(args.record, "a", encoding="utf-8")
 
+    connections = 0
+
     async def handle(reader, writer):
+        nonlocal connections
+        connections += 1
         try:
-            await Session(args, reader, writer, record).run()
+            await Session(args, reader, writer, record, connections).run()
         except (ConnectionError, asyncio.IncompleteReadError):
             pass
         finally:

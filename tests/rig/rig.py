@@ -475,6 +475,7 @@ class TestNet:
 
 # libcurl result codes whose texts show up in envoi's summary.
 CURLE_COULDNT_CONNECT = 7
+CURLE_WEIRD_SERVER_REPLY = 8
 CURLE_SEND_ERROR = 55
 CURLE_PEER_FAILED_VERIFICATION = 60
 CURLE_USE_SSL_FAILED = 64
