@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/attachment_source.hpp"
 #include "delivery/body_form.hpp"
 #include "delivery/mail_settings.hpp"
 #include "delivery/transfer.hpp"
@@ -75,10 +76,6 @@ class Mailer {
     CURLcode code = CURLE_OK;
   };
 
-  // The path each transfer reads the attachment from: the file itself, or a
-  // copy made at the first call when it is no regular file (a pipe, say),
-  // which can be read only once.
-  const std::string& attachmentSource();
   Attempt attempt(const std::string& recipient, const std::string& server);
   Attempt connect(const std::string& recipient, const std::string& server, long tlsLevel);
   SetupFailure prepare(Transfer& transfer, const std::string& recipient, const std::string& server,
@@ -97,18 +94,9 @@ class Mailer {
   TrustStore trust_;
   // Servers that timed out before greeting, with how that attempt ended.
   std::map<std::string, Attempt> silentServers_;
-  // The copy of an attachment that is no regular file.
-  struct Spool {
-    Spool() = default;
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-    ~Spool();
-    bool made = false;
-    int fd = -1;
-    std::string path;
-    std::string failure;  // why the copy could not be made; empty when it was
-  };
-  Spool spool_;
+  // Where each transfer reads the attachment from; made at the first transfer
+  // that has one, once the stop flag is known.
+  std::optional<AttachmentSource> attachment_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -70,7 +71,7 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
     readWholeFile(dir_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot read file: " + dir_);
+    EXPECT_EQ(std::string(e.what()), "Cannot read file: " + dir_ + ": " + std::strerror(EISDIR));
   }
 }
 
