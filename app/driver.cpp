@@ -1,34 +1,18 @@
 // The run driver and its text helpers.
 #include "app/driver.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 namespace envoi::app {
 namespace {
 
 constexpr const char* kWhitespace = " \t\r\n";
-
-// Closes a POSIX descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes `text` to `out` in one piece and flushes it. When `out` does not
 // take it all, names the cause on `err` and returns false.
@@ -67,24 +51,56 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
   }
 }
 
-std::string readWholeFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw std::runtime_error("Cannot open file: " + path);
-  std::string content;
-  // Room for a regular file at once: grown step by step, a large body would
-  // for a moment need its old and its new buffer.
-  struct stat status {};
-  if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-    content.reserve(static_cast<std::size_t>(status.st_size));
-  char block[65536];
-  while (true) {
-    const ssize_t got = ::read(file.get(), block, sizeof block);
-    if (got == 0) return content;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("Cannot read file: " + path);
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         const volatile std::sig_atomic_t* stop,
+                                         std::uint64_t cap) {
+  delivery::InputFile file;
+  if (!file.open(path)) throw std::runtime_error("Cannot open file: " + path);
+  const auto failure = [&path](const std::string& reason) {
+    return std::runtime_error("Cannot read file: " + path + ": " + reason);
+  };
+  try {
+    // A pipe's bytes are gathered in pieces and joined once their sum is
+    // known: a string grown step by step would for a moment need its old and
+    // its new buffer. A regular file gets its room at once.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::string> pieces(1);
+    struct stat status {};
+    if (!file.streams() && ::fstat(file.fd(), &status) == 0 && status.st_size > 0)
+      pieces.back().reserve(static_cast<std::size_t>(status.st_size));
+    std::uint64_t total = 0;
+    char block[65536];
+    while (true) {
+      std::size_t got = 0;
+      switch (file.readSome(block, sizeof block, got, stop)) {
+        case delivery::InputFile::ReadResult::kData:
+          break;
+        case delivery::InputFile::ReadResult::kEnd: {
+          if (pieces.size() == 1) return std::move(pieces.back());
+          std::string content;
+          content.reserve(total);
+          for (std::string& piece : pieces) {
+            content += piece;
+            std::string().swap(piece);
+          }
+          return content;
+        }
+        case delivery::InputFile::ReadResult::kStopped:
+          return std::nullopt;
+        case delivery::InputFile::ReadResult::kFailed:
+          throw failure(std::strerror(file.error()));
+      }
+      total += got;
+      if (file.streams()) {
+        if (total > cap) throw failure(delivery::capExceededText(cap));
+        if (pieces.back().size() + got > kPiece) pieces.emplace_back().reserve(kPiece);
+      }
+      pieces.back().append(block, got);
     }
-    content.append(block, static_cast<std::size_t>(got));
+  } catch (const std::bad_alloc&) {
+    throw failure("too large for memory");
+  } catch (const std::length_error&) {
+    throw failure("too large for memory");
   }
 }
 
@@ -147,7 +163,9 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::string body;
   if (!options.body.empty()) {
     try {
-      body = readWholeFile(options.body);
+      // A stop while the body is awaited leaves it unread: the recipients
+      // below then fail as interrupted, and no part of it is sent.
+      if (auto content = readWholeFile(options.body, seams.stopFlag)) body = std::move(*content);
     } catch (const std::exception& e) {
       writeResult(out, err, "Failed: " + escapeText(e.what()) + "\n");
       seams.releaseLibrary();

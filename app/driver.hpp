@@ -1,12 +1,16 @@
 // The run driver: from the argument vector to the summary and exit status.
 #pragma once
 
+#include <csignal>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/options.hpp"
+#include "delivery/input_file.hpp"
 
 namespace envoi::app {
 
@@ -43,6 +47,8 @@ struct Seams {
   // True once the run has been asked to stop (a signal). Read before each
   // recipient and before each submission; empty: never.
   std::function<bool()> interrupted;
+  // What sets interrupted() (null: nothing), watched while the body is read.
+  const volatile std::sig_atomic_t* stopFlag = nullptr;
 };
 
 // The reason given to each recipient that an interrupted run did not try.
@@ -55,10 +61,15 @@ std::string trimWhitespace(const std::string& text);
 // the empty ones. Order and duplicates are kept.
 std::vector<std::string> splitList(const std::string& text, const std::string& delimiters);
 
-// Returns the whole content of the file at `path`. Throws std::runtime_error
-// "Cannot open file: <path>" when it cannot be opened, and
-// "Cannot read file: <path>" when it opens but cannot be read (a folder).
-std::string readWholeFile(const std::string& path);
+// Returns the whole content of the file at `path`, or nothing once `*stop`
+// (when given) is set while a pipe, a FIFO or a device is awaited. Throws
+// std::runtime_error "Cannot open file: <path>" when it cannot be opened, and
+// "Cannot read file: <path>: <reason>" when it opens but cannot be read (a
+// folder), when a pipe, a FIFO or a device gives more than `cap` bytes, or
+// when the content does not fit in memory ("too large for memory").
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         const volatile std::sig_atomic_t* stop = nullptr,
+                                         std::uint64_t cap = delivery::kStreamCap);
 
 // Makes `text` safe to show on one line: each byte below 0x20 and 0x7F
 // becomes "\x" and two lower-case hex digits, and a backslash becomes two,

@@ -1,6 +1,8 @@
 // The front end's mapping into the delivery settings.
 #include "app/mail_settings.hpp"
 
+#include "app/driver.hpp"
+
 namespace envoi::app {
 
 delivery::MailSettings mailSettingsFrom(const SendOptions& options) {
@@ -11,6 +13,7 @@ delivery::MailSettings mailSettingsFrom(const SendOptions& options) {
   settings.port = options.port;
   settings.secure = options.secure;
   settings.user = options.user;
+  settings.oneRecipient = splitList(options.recipient, ";,").size() == 1;
   return settings;
 }
 

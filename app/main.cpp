@@ -61,5 +61,6 @@ int main(int argc, char** argv) {
                      std::string& error) { return mailer->send(recipient, servers, error); };
   };
   seams.interrupted = [] { return *envoi::app::stopFlag() != 0; };
+  seams.stopFlag = envoi::app::stopFlag();
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

@@ -2,6 +2,7 @@
 #include "delivery/attachment_stream.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +10,12 @@
 
 namespace envoi::delivery {
 
-bool AttachmentStream::open(const std::string& path) {
-  // "e": the descriptor is not inherited by anything this process starts.
-  file_.reset(std::fopen(path.c_str(), "rbe"));
+bool AttachmentStream::open(const std::string& path, const volatile std::sig_atomic_t* stop) {
   reason_.clear();
-  if (!file_) {
+  stopped_ = false;
+  started_ = false;
+  stop_ = stop;
+  if (!file_.open(path)) {
     reason_ = std::strerror(errno);
     return false;
   }
@@ -21,10 +23,8 @@ bool AttachmentStream::open(const std::string& path) {
   struct stat status {};
   expected_ = -1;
   // (Size 0 promises nothing: kernel files such as those in /proc have it.)
-  if (fstat(fileno(file_.get()), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+  if (fstat(file_.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
     expected_ = static_cast<long long>(status.st_size);
-  // Blocks are read straight into block_; a stdio buffer would only copy them once more.
-  std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   block_.resize(kBlockSize);
   startOver();
   return true;
@@ -32,7 +32,7 @@ bool AttachmentStream::open(const std::string& path) {
 
 bool AttachmentStream::read(char* buffer, std::size_t size, std::size_t& copied) {
   copied = 0;
-  if (failed()) return false;
+  if (failed() || stopped_) return false;
   while (copied < size) {
     if (taken_ == text_.size()) {
       if (ended_) break;
@@ -50,28 +50,42 @@ bool AttachmentStream::read(char* buffer, std::size_t size, std::size_t& copied)
 bool AttachmentStream::refill() {
   text_.clear();
   taken_ = 0;
-  const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_.get());
-  if (got < block_.size() && std::ferror(file_.get())) {
-    reason_ = std::strerror(errno);
-    return false;
+  // The block is filled whole, as a pipe's bytes trickle in, so that only
+  // the last one can end short of a line.
+  std::size_t filled = 0;
+  while (filled < block_.size() && !ended_) {
+    std::size_t got = 0;
+    switch (file_.readSome(block_.data() + filled, block_.size() - filled, got, stop_)) {
+      case InputFile::ReadResult::kData:
+        started_ = true;
+        filled += got;
+        read_ += static_cast<long long>(got);
+        break;
+      case InputFile::ReadResult::kEnd:
+        ended_ = true;
+        break;
+      case InputFile::ReadResult::kStopped:
+        stopped_ = true;
+        return false;
+      case InputFile::ReadResult::kFailed:
+        reason_ = std::strerror(file_.error());
+        return false;
+    }
+    if (expected_ >= 0 && (read_ > expected_ || (ended_ && read_ != expected_))) {
+      reason_ = "the file changed while it was sent (" + std::to_string(expected_) +
+                " bytes when it was opened, " + std::to_string(read_) + " read)";
+      return false;
+    }
   }
-  read_ += static_cast<long long>(got);
-  if (expected_ >= 0 && (read_ > expected_ || (got < block_.size() && read_ != expected_))) {
-    reason_ = "the file changed while it was sent (" + std::to_string(expected_) +
-              " bytes when it was opened, " + std::to_string(read_) + " read)";
-    return false;
-  }
-  encoder_.encode(block_.data(), got, text_);
-  if (got < block_.size()) {
-    encoder_.finish(text_);
-    ended_ = true;
-  }
+  encoder_.encode(block_.data(), filled, text_);
+  if (ended_) encoder_.finish(text_);
   return true;
 }
 
 bool AttachmentStream::rewind() {
-  if (!file_ || failed()) return false;
-  if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+  if (!file_.isOpen() || failed() || stopped_) return false;
+  // Nothing read yet: the file is at its start already, whatever its kind.
+  if (started_ && ::lseek(file_.fd(), 0, SEEK_SET) != 0) {
     reason_ = std::strerror(errno);
     return false;
   }

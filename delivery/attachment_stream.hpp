@@ -2,13 +2,13 @@
 // transfer asks for more: the file is never held whole.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "delivery/base64_lines.hpp"
+#include "delivery/input_file.hpp"
 
 namespace envoi::delivery {
 
@@ -17,44 +17,55 @@ class AttachmentStream {
   // Input read from the file at a time: whole 76-character lines of text.
   static constexpr std::size_t kBlockSize = 57 * 1024;
 
-  // Opens the file at `path` for reading. Returns false when it cannot be
-  // opened; reason() then says why.
-  bool open(const std::string& path);
+  // Opens the file at `path` for reading; a FIFO without a writer opens at
+  // once. Reading a pipe, a FIFO or a device ends, failed()
+  // staying false, once `*stop` is not zero (when given). Returns false when
+  // the file cannot be opened; reason() then says why.
+  bool open(const std::string& path, const volatile std::sig_atomic_t* stop = nullptr);
 
   // Copies up to `size` bytes of the encoded text into `buffer` and sets
   // `copied` to their number, which is 0 only once everything has been
   // handed over. Returns false when the file cannot be read, or when a
   // regular file turns out shorter or longer than it was when it was opened
-  // (reason() says why); the stream then stays failed.
+  // (reason() says why), and when the stop flag ended the reading (stopped());
+  // the stream then stays failed or stopped.
   bool read(char* buffer, std::size_t size, std::size_t& copied);
 
-  // Goes back to the start of the file and of the text. False when the file
-  // cannot be repositioned (a pipe, say) or the stream has failed.
+  // Goes back to the start of the file and of the text. While nothing has
+  // been read from the file yet that needs no repositioning, so a pipe can
+  // start over too; after that, false when the file cannot be repositioned
+  // (a pipe, say). False once the stream has failed or stopped.
   bool rewind();
+
+  // True once anything has been read from the file: a pipe, a FIFO or a
+  // device cannot give those bytes again.
+  bool started() const noexcept { return started_; }
 
   // True once opening or reading has failed.
   bool failed() const noexcept { return !reason_.empty(); }
+
+  // True once the stop flag ended the reading.
+  bool stopped() const noexcept { return stopped_; }
 
   // Why opening or reading failed; empty while nothing has.
   const std::string& reason() const noexcept { return reason_; }
 
  private:
-  // Encodes the next block of the file into text_. False on a read error.
+  // Encodes the next block of the file into text_. False on a read error or a stop.
   bool refill();
 
   // Forgets all text made so far; the next read starts at the text's beginning.
   void startOver() noexcept;
 
-  struct FileClose {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-  };
-
-  std::unique_ptr<std::FILE, FileClose> file_;
+  InputFile file_;
+  const volatile std::sig_atomic_t* stop_ = nullptr;
   Base64LineEncoder encoder_;
   std::vector<unsigned char> block_;
   std::string text_;  // encoded, not yet handed over from taken_ on
   std::size_t taken_ = 0;
   bool ended_ = false;       // the file's end has been read and encoded
+  bool started_ = false;     // bytes have been read from the file
+  bool stopped_ = false;     // the stop flag ended the reading
   long long expected_ = -1;  // a regular file's size when it was opened; -1: not one
   long long read_ = 0;       // bytes read since the start
   std::string reason_;

@@ -14,6 +14,8 @@ struct MailSettings {
   std::int32_t port = 25;
   bool secure = false;  // demand TLS (STARTTLS) on every connection
   std::string user;     // login name; empty: no login
+  // The run has exactly one recipient: a pipe attachment needs no copy.
+  bool oneRecipient = false;
 };
 
 }  // namespace envoi::delivery

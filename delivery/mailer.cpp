@@ -1,16 +1,11 @@
 // Each recipient's submission as a short sequence of named steps.
 #include "delivery/mailer.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
@@ -182,15 +177,17 @@ Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAdd
                                    long tlsLevel) {
   Transfer transfer;
   if (!settings_.attach.empty()) {
-    const std::string& source = attachmentSource();
-    // Part of the data is gone with a failed copy: no recipient gets less.
-    if (!spool_.failure.empty())
-      return Attempt::refused(curl_easy_strerror(CURLE_READ_ERROR),
-                              "Cannot read " + settings_.attach + ": " + spool_.failure);
-    if (!transfer.openAttachment(source))
-      return Attempt::refused(
-          curl_easy_strerror(CURLE_READ_ERROR),
-          "Cannot open " + settings_.attach + ": " + transfer.attachment().reason());
+    if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
+    std::string detail;
+    AttachmentStream* stream = attachment_->streamForTransfer(detail);
+    // Without the whole attachment no recipient gets the message. A stop
+    // while the source was awaited or copied ends the transfer as a stop
+    // during it would.
+    if (stream == nullptr) {
+      const CURLcode code = stopRequested(stop_) ? CURLE_ABORTED_BY_CALLBACK : CURLE_READ_ERROR;
+      return Attempt::refused(curl_easy_strerror(code), detail);
+    }
+    transfer.useAttachment(stream);
   }
   if (!transfer.valid()) return Attempt::refused("curl_easy_init failed", "");
   if (const SetupFailure failure = prepare(transfer, recipient, place, tlsLevel);
@@ -204,36 +201,6 @@ Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAdd
     transfer.refuseLoginAfterStartTlsOffer();
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   return outcome(transfer, place, transfer.perform());
-}
-
-Mailer::Spool::~Spool() {
-  if (fd >= 0) ::close(fd);
-}
-
-const std::string& Mailer::attachmentSource() {
-  if (spool_.made) return spool_.path.empty() ? settings_.attach : spool_.path;
-  spool_.made = true;
-  struct stat status {};
-  if (::stat(settings_.attach.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
-      S_ISDIR(status.st_mode))
-    return settings_.attach;  // opened per recipient, with its own errors
-  // A pipe, a FIFO or a device gives its bytes once: every recipient gets
-  // this copy of them, in memory that is not the process's heap.
-  const int source = ::open(settings_.attach.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return settings_.attach;
-  spool_.fd = memfd_create("envoi-attachment", MFD_CLOEXEC);
-  bool copied = spool_.fd >= 0;
-  char block[65536];
-  while (copied) {
-    const ssize_t got = ::read(source, block, sizeof block);
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    copied = got > 0 && ::write(spool_.fd, block, static_cast<std::size_t>(got)) == got;
-  }
-  if (!copied) spool_.failure = std::strerror(errno);
-  ::close(source);
-  spool_.path = "/proc/self/fd/" + std::to_string(spool_.fd);
-  return spool_.path;
 }
 
 Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
@@ -289,11 +256,11 @@ Mailer::Attempt Mailer::outcome(const Transfer& transfer, const ServerAddress& p
   // Another server may take the message as long as this one cannot have
   // stored it: it was never reached, did not greet, or TLS failed first.
   failed.tryNext = !replies.mailSent() && (!replies.greeted() || isTlsFailure(result));
-  if (transfer.attachment().failed()) {
+  if (transfer.attachment() != nullptr && transfer.attachment()->failed()) {
     // The callback stopped the transfer because the file could not be read:
     // that is a read error, whatever libcurl calls an aborted transfer.
     failed.error = curl_easy_strerror(CURLE_READ_ERROR);
-    failed.detail = "Cannot read " + settings_.attach + ": " + transfer.attachment().reason();
+    failed.detail = "Cannot read " + settings_.attach + ": " + transfer.attachment()->reason();
     failed.tryNext = false;
     return failed;
   }

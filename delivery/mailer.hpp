@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/attachment_source.hpp"
 #include "delivery/body_form.hpp"
 #include "delivery/mail_settings.hpp"
 #include "delivery/server_choice.hpp"
@@ -86,10 +87,6 @@ class Mailer {
     std::optional<Attempt> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
-  // The path each transfer reads the attachment from: the file itself, or a
-  // copy made at the first call when it is no regular file (a pipe, say),
-  // which can be read only once.
-  const std::string& attachmentSource();
   Attempt attempt(const std::string& recipient, const ServerAddress& place, TlsHistory& tls);
   Attempt transferTo(const std::string& recipient, const ServerAddress& place, long tlsLevel);
   SetupFailure prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
@@ -111,18 +108,9 @@ class Mailer {
   TrustStore trust_;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;
-  // The copy of an attachment that is no regular file.
-  struct Spool {
-    Spool() = default;
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-    ~Spool();
-    bool made = false;
-    int fd = -1;
-    std::string path;
-    std::string failure;  // why the copy could not be made; empty when it was
-  };
-  Spool spool_;
+  // Where each transfer reads the attachment from; made at the first transfer
+  // that has one, once the stop flag is known.
+  std::optional<AttachmentSource> attachment_;
   const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 

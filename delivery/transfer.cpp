@@ -94,8 +94,6 @@ CURLcode Transfer::setHeaders(const std::vector<std::string>& lines) {
   return curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
 }
 
-bool Transfer::openAttachment(const std::string& path) { return attachment_.open(path); }
-
 curl_mimepart* Transfer::addPart() {
   if (!mime_) mime_.reset(curl_mime_init(handle_.get()));
   return mime_ ? curl_mime_addpart(mime_.get()) : nullptr;
@@ -231,14 +229,16 @@ std::size_t Transfer::readAttachment(char* buffer, std::size_t size, std::size_t
                                      void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t copied = 0;
-  if (!transfer->attachment_.read(buffer, size * count, copied)) return CURL_READFUNC_ABORT;
+  // A stop while a pipe is awaited ends the transfer as the progress check would.
+  if (!transfer->attachment_->read(buffer, size * count, copied)) return CURL_READFUNC_ABORT;
   if (copied == 0 && transfer->lastReader_ == transfer) transfer->messageSent();
   return copied;
 }
 
 int Transfer::rewindAttachment(void* self, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<Transfer*>(self)->attachment_.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  return static_cast<Transfer*>(self)->attachment_->rewind() ? CURL_SEEKFUNC_OK
+                                                             : CURL_SEEKFUNC_FAIL;
 }
 
 }  // namespace envoi::delivery

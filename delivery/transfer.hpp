@@ -55,8 +55,7 @@ class Transfer {
   Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  // Releases, in this order: recipient list, header list, MIME tree, handle,
-  // and last the attachment stream.
+  // Releases, in this order: recipient list, header list, MIME tree, handle.
   ~Transfer();
 
   bool valid() const noexcept { return handle_ != nullptr; }
@@ -87,9 +86,9 @@ class Transfer {
   CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
   CURLcode setHeaders(const std::vector<std::string>& lines);
 
-  // Opens the attachment file for addAttachmentPart. False when it cannot be
-  // opened; attachment().reason() says why.
-  bool openAttachment(const std::string& path);
+  // The stream addAttachmentPart reads, positioned at its start; it must
+  // outlive the transfer.
+  void useAttachment(AttachmentStream* stream) noexcept { attachment_ = stream; }
   // Parts of the MIME tree, in the order they are added; setParts() hands the
   // tree to the handle, also when it holds no part. The body text is read
   // as `form` says while the message is sent; it must outlive the transfer.
@@ -102,7 +101,8 @@ class Transfer {
 
   // libcurl's detail text for the last failure; empty when it left none.
   const char* detail() const noexcept { return errorBuffer_; }
-  const AttachmentStream& attachment() const noexcept { return attachment_; }
+  // The stream of useAttachment; nullptr without one.
+  const AttachmentStream* attachment() const noexcept { return attachment_; }
   const ServerReplies& replies() const noexcept { return replies_; }
   EarlyEnd earlyEnd() const noexcept { return earlyEnd_; }
 
@@ -134,7 +134,7 @@ class Transfer {
   EarlyEnd dueEnd(curl_off_t uploaded);
 
   // Declared in reverse order of release.
-  AttachmentStream attachment_;
+  AttachmentStream* attachment_ = nullptr;  // borrowed
   TextReader text_;
   ServerReplies replies_;
   TransferLimits limits_;

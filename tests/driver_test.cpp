@@ -2,18 +2,23 @@
 #include "app/driver.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
 #include "tests/argv.hpp"
+#include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace envoi::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct SplitCase {
   std::string text;
@@ -70,8 +75,37 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
     readWholeFile(dir_);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot read file: " + dir_);
+    EXPECT_EQ(std::string(e.what()), "Cannot read file: " + dir_ + ": " + std::strerror(EISDIR));
   }
+}
+
+TEST_F(ReadWholeFile, APipeGivesAtMostTheCap) {
+  constexpr std::uint64_t cap = 3 << 20;  // more than one of the pieces it is gathered in
+  for (const std::uint64_t size : {cap, cap + 1}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    const envoi::testing::FedPipe pipe(data);
+    if (size <= cap) {
+      EXPECT_EQ(readWholeFile(pipe.path(), nullptr, cap), data);
+      continue;
+    }
+    try {
+      readWholeFile(pipe.path(), nullptr, cap);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot read file: " + pipe.path() + ": more than 3 MiB from a pipe or device");
+    }
+  }
+}
+
+TEST_F(ReadWholeFile, AStopWhileAFifoIsAwaitedLeavesItUnread) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  volatile std::sig_atomic_t stop = 0;
+  const envoi::testing::LateStop late(stop, 300ms);
+  EXPECT_EQ(readWholeFile(path, &stop), std::nullopt);
 }
 
 // Records every call the driver makes through its seams; each recipient's
@@ -353,6 +387,27 @@ TEST_F(RunDriverBody, OneBodyServesEveryRecipient) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(world.bodiesSent, (std::vector<std::string>{std::string("hi\0there\n", 9),
                                                         std::string("hi\0there\n", 9)}));
+}
+
+TEST_F(RunDriverBody, AStopWhileTheBodyIsAwaitedSendsNothing) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  volatile std::sig_atomic_t stop = 0;
+  FakeWorld world;
+  Seams seams = world.seams();
+  seams.stopFlag = &stop;
+  seams.interrupted = [&stop] { return stop != 0; };
+  const envoi::testing::Argv argv(
+      {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h", "--body", fifo});
+  std::ostringstream out, err;
+  int status = 0;
+  {
+    const envoi::testing::LateStop late(stop, 300ms);
+    status = runEnvoi(argv.argc(), argv.argv(), seams, out, err);
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.str(), "Failed: a@x -> 'Interrupted'; b@x -> 'Interrupted'\n");
+  EXPECT_TRUE(world.bodiesSent.empty());
 }
 
 TEST(RunDriver, PasswordChoice) {

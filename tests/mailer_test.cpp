@@ -111,6 +111,9 @@ TEST(MailSettingsFrom, CarriesWhatEverySubmissionReads) {
   EXPECT_EQ(settings.port, 587);
   EXPECT_TRUE(settings.secure);
   EXPECT_EQ(settings.user, "joe");
+  EXPECT_FALSE(settings.oneRecipient);
+  options.recipient = " a@x;, ";
+  EXPECT_TRUE(app::mailSettingsFrom(options).oneRecipient);
   EXPECT_EQ(MailSettings{}.port, 25);
   EXPECT_FALSE(MailSettings{}.secure);
 }

@@ -2,6 +2,7 @@
 crash or hang, every recipient ends in exactly one summary line with a reason, and the exit
 status says so."""
 
+import errno
 import os
 import re
 import sys
@@ -96,7 +97,8 @@ class LocalFileTest(FaultCase):
 
         rc, out, _ = self.envoi("--body", folder)
 
-        self.assertEqual((rc, out), (1, f"Failed: Cannot read file: {folder}\n"))
+        self.assertEqual((rc, out),
+                         (1, f"Failed: Cannot read file: {folder}: {os.strerror(errno.EISDIR)}\n"))
 
 
 class ManyRecipientsTest(FaultCase):

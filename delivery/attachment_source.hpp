@@ -1,0 +1,60 @@
+// Where each transfer of a run reads the attachment from. A regular file (or
+// a folder, which fails when read) is opened anew for every transfer. A pipe,
+// a FIFO or a device gives its bytes once: a run with one recipient streams
+// it straight from the source, without a copy; a run with several copies it
+// once, at the first transfer, into an unlinked temporary file on disk, and
+// every transfer reads that copy.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "delivery/attachment_stream.hpp"
+#include "delivery/input_file.hpp"
+
+namespace envoi::delivery {
+
+class AttachmentSource {
+ public:
+  // `path` is the attachment's; `oneRecipient` says whether the run has
+  // exactly one recipient. Waiting for and copying a pipe, a FIFO or a device
+  // ends once `*stop` is not zero (when given); `cap` is the most the copy
+  // takes. Nothing is opened before the first transfer asks.
+  AttachmentSource(std::string path, bool oneRecipient, const volatile std::sig_atomic_t* stop,
+                   std::uint64_t cap = kStreamCap);
+  AttachmentSource(const AttachmentSource&) = delete;
+  AttachmentSource& operator=(const AttachmentSource&) = delete;
+
+  // Returns the stream for the next transfer, positioned at its start, or
+  // nullptr with `detail` set to the whole line of detail ("Cannot read
+  // PATH: REASON" or "Cannot open PATH: REASON") when it cannot be had. The
+  // stream is owned by the source and stays valid until the next call or
+  // the source's end.
+  AttachmentStream* streamForTransfer(std::string& detail);
+
+ private:
+  enum class Kind {
+    kUnknown,  // not looked at yet
+    kFile,     // opened for every transfer
+    kStream,   // read straight from the source, by one recipient's transfers
+    kCopy,     // copied once, each transfer reading the copy
+  };
+
+  // Copies the source into copy_. False, with failure_ set, when it cannot.
+  bool makeCopy();
+  // Opens the stream on `path`; the detail line when it cannot be opened.
+  AttachmentStream* openStream(const std::string& path, std::string& detail);
+
+  std::string path_;
+  bool oneRecipient_;
+  const volatile std::sig_atomic_t* stop_;
+  std::uint64_t cap_;
+  Kind kind_ = Kind::kUnknown;
+  std::unique_ptr<AttachmentStream> stream_;
+  InputFile copy_;       // the copy of a source read once, for several recipients
+  std::string failure_;  // the detail line once the source can no longer be had
+};
+
+}  // namespace envoi::delivery

@@ -1,0 +1,170 @@
+// The attachment source: what each transfer of a run reads, for every kind
+// of file, and a copy that stops at its cap.
+#include "delivery/attachment_source.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tests/input_pipes.hpp"
+#include "tests/scratch_dir.hpp"
+
+namespace envoi::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + i / 251);
+  return data;
+}
+
+std::string encoded(const std::string& data) {
+  Base64LineEncoder encoder;
+  std::string text;
+  encoder.encode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), text);
+  encoder.finish(text);
+  return text;
+}
+
+// All the text of `stream`, or what went wrong.
+std::string drain(AttachmentStream& stream) {
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    std::size_t copied = 0;
+    if (!stream.read(buffer, sizeof buffer, copied)) return "<" + stream.reason() + ">";
+    if (copied == 0) return text;
+    text.append(buffer, copied);
+  }
+}
+
+class AttachmentSourceTest : public envoi::testing::ScratchDir {};
+
+TEST_F(AttachmentSourceTest, EveryTransferGetsTheWholeAttachment) {
+  const std::string data = pattern(3 * AttachmentStream::kBlockSize + 5);
+  struct Case {
+    const char* name;
+    bool regular;  // a file on disk, else a pipe
+    bool oneRecipient;
+    int transfers;
+  };
+  const Case cases[] = {
+      {"regular file, several recipients", true, false, 3},
+      {"regular file, one recipient", true, true, 2},
+      {"pipe, several recipients: copied once", false, false, 3},
+      {"pipe, one recipient: streamed", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<envoi::testing::FedPipe> pipe;
+    std::string path;
+    if (c.regular) {
+      path = write("data.bin", data);
+    } else {
+      pipe = std::make_unique<envoi::testing::FedPipe>(data);
+      path = pipe->path();
+    }
+    AttachmentSource source(path, c.oneRecipient, nullptr);
+    for (int i = 0; i < c.transfers; ++i) {
+      std::string detail;
+      AttachmentStream* stream = source.streamForTransfer(detail);
+      ASSERT_NE(stream, nullptr) << detail;
+      EXPECT_EQ(drain(*stream), encoded(data)) << "transfer " << i;
+    }
+  }
+}
+
+TEST_F(AttachmentSourceTest, AFifoForOneRecipientIsStreamedAndOfferedAgainOnlyUntouched) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  AttachmentSource source(path, true, nullptr);
+  std::string detail;
+  // No writer yet: a copy would wait for one, the stream is handed out at once.
+  AttachmentStream* first = source.streamForTransfer(detail);
+  ASSERT_NE(first, nullptr) << detail;
+  EXPECT_TRUE(first->rewind()) << "nothing read yet: libcurl may rewind at the start";
+  EXPECT_EQ(source.streamForTransfer(detail), first) << "a server that read nothing";
+
+  std::thread writer([&path] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "fifo bytes", 10), 10);
+    ::close(fd);
+  });
+  EXPECT_EQ(drain(*first), encoded("fifo bytes"));
+  writer.join();
+  EXPECT_FALSE(first->rewind()) << "its bytes are gone";
+
+  EXPECT_EQ(source.streamForTransfer(detail), nullptr);
+  EXPECT_EQ(detail, "Cannot read " + path + ": a pipe or device gives its bytes only once");
+}
+
+TEST_F(AttachmentSourceTest, TheCopyRewindsLikeAFile) {
+  const std::string data = pattern(2 * AttachmentStream::kBlockSize);
+  const envoi::testing::FedPipe pipe(data);
+  AttachmentSource source(pipe.path(), false, nullptr);
+  std::string detail;
+  AttachmentStream* stream = source.streamForTransfer(detail);
+  ASSERT_NE(stream, nullptr) << detail;
+  char buffer[1000];
+  std::size_t copied = 0;
+  ASSERT_TRUE(stream->read(buffer, sizeof buffer, copied));
+  ASSERT_TRUE(stream->rewind()) << stream->reason();
+  EXPECT_EQ(drain(*stream), encoded(data));
+}
+
+TEST_F(AttachmentSourceTest, ACopyStopsAtItsCapForEveryTransfer) {
+  constexpr std::uint64_t cap = 100000;
+  for (const std::size_t size : {std::size_t{cap}, std::size_t{cap + 1}, std::size_t{4 * cap}}) {
+    SCOPED_TRACE(size);
+    const envoi::testing::FedPipe pipe(pattern(size));
+    AttachmentSource source(pipe.path(), false, nullptr, cap);
+    for (int i = 0; i < 2; ++i) {
+      std::string detail;
+      AttachmentStream* stream = source.streamForTransfer(detail);
+      if (size <= cap) {
+        ASSERT_NE(stream, nullptr) << detail;
+        EXPECT_EQ(drain(*stream), encoded(pattern(size)));
+      } else {
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_EQ(detail,
+                  "Cannot read " + pipe.path() + ": more than 100000 bytes from a pipe or device");
+      }
+    }
+  }
+  EXPECT_EQ(capExceededText(kStreamCap), "more than 256 MiB from a pipe or device");
+}
+
+TEST_F(AttachmentSourceTest, AStopEndsTheWaitForAFifoToCopy) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  volatile std::sig_atomic_t stop = 0;
+  AttachmentSource source(path, false, &stop);
+  std::string detail;
+  {
+    const envoi::testing::LateStop late(stop, 300ms);
+    EXPECT_EQ(source.streamForTransfer(detail), nullptr);
+  }
+  EXPECT_EQ(detail, "Cannot read " + path + ": stopped by a signal");
+}
+
+TEST_F(AttachmentSourceTest, WhatCannotBeOpenedFailsEveryTransfer) {
+  const std::string missing = dir_ + "/missing.pdf";
+  for (const bool oneRecipient : {true, false}) {
+    AttachmentSource source(missing, oneRecipient, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      std::string detail;
+      EXPECT_EQ(source.streamForTransfer(detail), nullptr);
+      EXPECT_EQ(detail, "Cannot open " + missing + ": " + std::strerror(ENOENT));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace envoi::delivery
