@@ -28,6 +28,54 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   return false;
 }
 
+// The reason an error gives a recipient: its text, but never the name of a
+// library's internal error.
+std::string reasonOf(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+      dynamic_cast<const std::length_error*>(&e) != nullptr)
+    return kOutOfMemory;
+  return e.what();
+}
+
+// The run's mailer; one that cannot be made fails every recipient with why.
+SendFunction startMailer(const Seams& seams, const SendOptions& options, std::string body,
+                         const std::string& password) {
+  try {
+    return seams.startMailer(options, std::move(body), password);
+  } catch (const std::exception& e) {
+    return [reason = reasonOf(e)](const std::string&, const std::vector<std::string>&,
+                                  std::string& error) {
+      error = reason;
+      return false;
+    };
+  }
+}
+
+// Looks up `recipient`'s servers (unless `host` names one) and has the
+// message sent there. False with `error` set when it was not accepted.
+template <typename Interrupted>
+bool deliver(const Seams& seams, const std::string& host, const SendFunction& sendMail,
+             const Interrupted& interrupted, const std::string& recipient, std::string& error) {
+  try {
+    if (interrupted()) {
+      error = kInterrupted;
+      return false;
+    }
+    const std::vector<std::string> servers =
+        host.empty() ? seams.lookupMailExchangers(recipient) : std::vector<std::string>{host};
+    // A lookup can take long; a stop asked for meanwhile keeps the message back.
+    if (interrupted()) {
+      error = kInterrupted;
+      return false;
+    }
+    return sendMail(recipient, servers, error);
+  } catch (const std::exception& e) {
+    // A lookup that a stop cut short names no reason of its own.
+    error = interrupted() ? kInterrupted : reasonOf(e);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string trimWhitespace(const std::string& text) {
@@ -176,37 +224,20 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::string password = seams.decodePassword(options.password);
   if (password.empty() && !options.password.empty()) password = options.password;
 
-  const SendFunction sendMail = seams.startMailer(options, std::move(body), password);
+  const SendFunction sendMail = startMailer(seams, options, std::move(body), password);
   // The mailer holds its own copy; the run's copies are of no further use.
   wipeText(password);
   wipeText(options.password);
 
   const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
-  const std::vector<std::string> recipients = splitList(options.recipient, ";,");
   std::vector<std::string> succeeded;
   std::vector<DeliveryFailure> failed;
-  for (const std::string& recipient : recipients) {
-    if (interrupted()) {
-      failed.push_back(DeliveryFailure{recipient, kInterrupted});
-      continue;
-    }
-    try {
-      const std::vector<std::string> servers = options.host.empty()
-                                                   ? seams.lookupMailExchangers(recipient)
-                                                   : std::vector<std::string>{options.host};
-      // A lookup can take long; a stop asked for meanwhile keeps the message back.
-      if (interrupted()) {
-        failed.push_back(DeliveryFailure{recipient, kInterrupted});
-        continue;
-      }
-      std::string error;
-      if (sendMail(recipient, servers, error)) {
-        succeeded.push_back(recipient);
-      } else {
-        failed.push_back(DeliveryFailure{recipient, std::move(error)});
-      }
-    } catch (const std::exception& e) {
-      failed.push_back(DeliveryFailure{recipient, e.what()});
+  for (const std::string& recipient : splitList(options.recipient, ";,")) {
+    std::string error;
+    if (deliver(seams, options.host, sendMail, interrupted, recipient, error)) {
+      succeeded.push_back(recipient);
+    } else {
+      failed.push_back(DeliveryFailure{recipient, std::move(error)});
     }
   }
   const bool stopped = interrupted();

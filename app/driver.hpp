@@ -53,6 +53,8 @@ struct Seams {
 
 // The reason given to each recipient that an interrupted run did not try.
 inline constexpr const char* kInterrupted = "Interrupted";
+// The reason given to a recipient whose handling ran out of memory.
+inline constexpr const char* kOutOfMemory = "Out of memory";
 
 // Drops the bytes " \t\r\n" from both ends of `text`.
 std::string trimWhitespace(const std::string& text);

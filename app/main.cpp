@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   seams.lookupMailExchangers = [&](const std::string& recipient) {
     // An address that cannot go into a command is not looked up either.
     if (const auto refusal = mailer->addressRefusal(recipient)) throw std::runtime_error(*refusal);
-    return envoi::delivery::lookupMailExchangers(recipient);
+    return envoi::delivery::lookupMailExchangers(recipient, envoi::app::stopFlag());
   };
   seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
                           const std::string& password) -> envoi::app::SendFunction {

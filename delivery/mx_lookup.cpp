@@ -176,7 +176,8 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
   return hosts;
 }
 
-std::vector<std::string> lookupMailExchangers(const std::string& address) {
+std::vector<std::string> lookupMailExchangers(const std::string& address,
+                                              const volatile std::sig_atomic_t* stop) {
   const std::string domain = mailDomain(address);
   if (domain.empty()) throw lookupFailed(domain);
   const std::optional<std::string> name = asciiDomain(domain);
@@ -187,8 +188,16 @@ std::vector<std::string> lookupMailExchangers(const std::string& address) {
 
   // The largest message DNS can carry, so that no answer is cut short here.
   std::vector<unsigned char> answer(NS_MAXMSG);
-  const int length = res_nquery(resolver.get(), name->c_str(), ns_c_in, ns_t_mx, answer.data(),
-                                static_cast<int>(answer.size()));
+  // The resolver's tries one at a time, so that a stop is heard between them.
+  const int tries = std::max(resolver->retry, 1);
+  resolver->retry = 1;
+  int length = -1;
+  for (int round = 0; round < tries && length < 0; ++round) {
+    if (round > 0 && (resolver->res_h_errno != TRY_AGAIN || (stop != nullptr && *stop != 0)))
+      break;
+    length = res_nquery(resolver.get(), name->c_str(), ns_c_in, ns_t_mx, answer.data(),
+                        static_cast<int>(answer.size()));
+  }
   if (length < 0) {
     // NO_DATA: the name exists but has no MX record. Every other outcome
     // (no such name, server failure or refusal, no answer) is a failed lookup.

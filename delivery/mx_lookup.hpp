@@ -1,6 +1,7 @@
 // Mail-exchanger lookup: the hosts that take mail for a recipient's domain.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
 // first (as chooseMailExchangers; never empty), by one MX query (class IN)
 // to the system's resolver, configured by /etc/resolv.conf; its time limits
 // and retries apply. An internationalised domain is asked for in its ASCII
-// form (asciiDomain). The resolver state and the answer live only within the
-// call. Throws std::runtime_error with
+// form (asciiDomain). The resolver's tries are made one by one: once `*stop`
+// (when given) is not zero, no further try starts. The resolver state and the
+// answer live only within the call. Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
 //   "DNS MX lookup failed for: <domain>" for an empty domain or one that has
 //     no ASCII form (no query is sent), a name that does not exist, a server
@@ -50,6 +52,7 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
 //   "No MX record found for: <domain>" when the name exists without MX
 //     records, or as chooseMailExchangers.
 // <domain> is always the domain as written in the address.
-std::vector<std::string> lookupMailExchangers(const std::string& address);
+std::vector<std::string> lookupMailExchangers(const std::string& address,
+                                              const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace envoi::delivery

@@ -149,7 +149,10 @@ struct FakeWorld {
         EXPECT_EQ(error, "");
         passwordsSent.push_back(password);
         bodiesSent.push_back(body);
-        if (recipient.find("throw") != std::string::npos) throw std::length_error("too long");
+        if (recipient.find("throw") != std::string::npos) throw std::runtime_error("too long");
+        if (recipient.find("oom") != std::string::npos) throw std::bad_alloc();
+        if (recipient.find("huge") != std::string::npos)
+          throw std::length_error("basic_string::_M_create");
         if (recipient.find("refused") != std::string::npos) {
           error = "Failure when sending data to the peer";
           return false;
@@ -197,6 +200,17 @@ TEST(RunDriver, InvalidArgumentsTouchNothing) {
   EXPECT_EQ(r.out, "Failed: Invalid Arguments\n");
   EXPECT_EQ(r.err, "Sender address is required.\n");
   EXPECT_TRUE(world.calls.empty());
+}
+
+// The library's own names for running out of room never reach the summary.
+TEST(RunDriver, AnAllocationFailureIsNamedPlainly) {
+  FakeWorld world;
+  const RunResult r =
+      run(world, {"--sender", "s@x", "--recipient", "oom@x, huge@x, b@x", "--host", "relay"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "Succeeded: b@x\n"
+            "Failed: oom@x -> 'Out of memory'; huge@x -> 'Out of memory'\n");
 }
 
 TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
