@@ -28,6 +28,47 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   return false;
 }
 
+// The length of the well-formed UTF-8 sequence that starts at `text[i]`, a
+// byte 0x80 or above, with its character in `character`; 0 when the bytes
+// there are none (a stray continuation byte, an overlong form, a surrogate,
+// a value above U+10FFFF, a sequence cut short).
+std::size_t utf8Sequence(const std::string& text, std::size_t i, char32_t& character) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    character = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    character = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    character = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    character = (character << 6) | (next & 0x3Fu);
+  }
+  return length;
+}
+
+// Characters that are valid text but act on the terminal instead of
+// showing: the C1 controls, and the direction embeddings, overrides and
+// isolates, which can make a line read in another order than it holds.
+bool actsOnTheTerminal(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // The reason an error gives a recipient: its text, but never the name of a
 // library's internal error.
 std::string reasonOf(const std::exception& e) {
@@ -156,17 +197,36 @@ std::string escapeText(const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  const auto escape = [&escaped](char c) {
     const auto byte = static_cast<unsigned char>(c);
+    escaped += "\\x";
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0x0F];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      char32_t character = 0;
+      const std::size_t length = utf8Sequence(text, i, character);
+      if (length == 0) {
+        escape(text[i++]);  // what follows is judged on its own
+      } else if (actsOnTheTerminal(character)) {
+        for (const std::size_t end = i + length; i < end; ++i) escape(text[i]);
+      } else {
+        escaped.append(text, i, length);
+        i += length;
+      }
+      continue;
+    }
     if (byte < 0x20 || byte == 0x7F) {
-      escaped += "\\x";
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
-    } else if (c == '\\') {
+      escape(text[i]);
+    } else if (byte == '\\') {
       escaped += "\\\\";
     } else {
-      escaped += c;
+      escaped += text[i];
     }
+    ++i;
   }
   return escaped;
 }

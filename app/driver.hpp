@@ -73,10 +73,14 @@ std::optional<std::string> readWholeFile(const std::string& path,
                                          const volatile std::sig_atomic_t* stop = nullptr,
                                          std::uint64_t cap = delivery::kStreamCap);
 
-// Makes `text` safe to show on one line: each byte below 0x20 and 0x7F
-// becomes "\x" and two lower-case hex digits, and a backslash becomes two,
-// so every escape reads back to one byte. Other bytes, 0x80 and up included,
-// stay as they are.
+// Makes `text` safe to show on one line of a terminal: each byte below 0x20
+// and 0x7F becomes "\x" and two lower-case hex digits, and so does every byte
+// of a C1 control (U+0080 to U+009F), of a direction embedding, override or
+// isolate (U+202A to U+202E, U+2066 to U+2069), and every byte that is not
+// part of well-formed UTF-8 (a stray continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF, a sequence cut short). A backslash
+// becomes two, so every escape reads back to one byte. Other printable
+// ASCII and well-formed UTF-8 stay as they are.
 std::string escapeText(const std::string& text);
 
 // Overwrites the bytes of `text` with zeros, in a way the compiler keeps, and

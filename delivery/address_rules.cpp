@@ -2,6 +2,7 @@
 #include "delivery/address_rules.hpp"
 
 #include <idn2.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +33,31 @@ bool isNumericLabel(const std::string& label) {
   return !label.empty() && std::all_of(label.begin(), label.end(), isDigit);
 }
 
+// A label in the ASCII form of an internationalised name.
+bool isALabel(const std::string& label) {
+  return label.size() >= 4 && strncasecmp(label.c_str(), "xn--", 4) == 0;
+}
+
+// The IDNA 2008 lookup form of `name`: A-labels among its labels are
+// decoded and checked as well. Nothing when it has none.
+std::optional<std::string> idnaForm(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  char* converted = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(name.c_str()),
+                                reinterpret_cast<std::uint8_t**>(&converted),
+                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<char, Idn2Free> owner(converted);
+  if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
+  return std::string(converted);
+}
+
+// The longest name DNS takes, in bytes, without a trailing dot.
+constexpr std::size_t kMaxName = 253;
+
+std::size_t nameLength(const std::string& name) {
+  return !name.empty() && name.back() == '.' ? name.size() - 1 : name.size();
+}
+
 }  // namespace
 
 bool isUsableAddress(const std::string& address) {
@@ -42,36 +68,54 @@ bool isUsableAddress(const std::string& address) {
   return true;
 }
 
-bool needsSmtpUtf8(const std::string& address) {
-  const std::string local = address.substr(0, address.find('@'));
-  return !isAscii(local);
-}
-
 std::string invalidAddressText(const std::string& address) {
   return "Invalid email address: " + address;
 }
 
-std::optional<std::string> addressDomain(const std::string& address, DomainStart start) {
-  const std::size_t at =
-      start == DomainStart::AfterFirstAt ? address.find('@') : address.rfind('@');
+std::optional<std::string> addressRefusal(const std::string& address) {
+  if (!isUsableAddress(address)) return invalidAddressText(address);
+  const std::optional<std::string> domain = addressDomain(address);
+  if (!domain || domain->empty()) return std::nullopt;
+  // IDNA lets "@" through as an ordinary byte; in a domain it never is one.
+  if (domain->find('@') != std::string::npos || !asciiDomain(*domain))
+    return invalidAddressText(address);
+  return std::nullopt;
+}
+
+bool needsSmtpUtf8(const std::string& address) {
+  return !isAscii(address.substr(0, address.find('@')));
+}
+
+std::optional<std::string> addressDomain(const std::string& address) {
+  const std::size_t at = address.find('@');
   if (at == std::string::npos) return std::nullopt;
   return address.substr(at + 1);
 }
 
 std::optional<std::string> asciiDomain(const std::string& domain) {
-  if (isAscii(domain)) return domain;
-  if (domain.find('\0') != std::string::npos) return std::nullopt;
-  char* converted = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&converted),
-                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  const std::unique_ptr<char, Idn2Free> owner(converted);
-  if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
-  return std::string(converted);
+  if (isAscii(domain)) {
+    bool international = false;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = domain.find('.', start);
+      const std::string label = domain.substr(start, dot - start);
+      if (isALabel(label)) {
+        if (!idnaForm(label)) return std::nullopt;
+        international = true;
+      }
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    if (international && nameLength(domain) > kMaxName) return std::nullopt;
+    return domain;
+  }
+  std::optional<std::string> converted = idnaForm(domain);
+  if (!converted || nameLength(*converted) > kMaxName) return std::nullopt;
+  return converted;
 }
 
 std::string withAsciiDomain(const std::string& address) {
-  const std::size_t at = address.rfind('@');
+  const std::size_t at = address.find('@');
   if (at == std::string::npos) return address;
   const std::optional<std::string> domain = asciiDomain(address.substr(at + 1));
   if (!domain) return address;

@@ -15,38 +15,45 @@ namespace envoi::delivery {
 // allowed. Nothing else about the address is checked.
 bool isUsableAddress(const std::string& address);
 
-// True when the local part of `address` (before its first "@") holds a byte
-// 0x80 or above: such an address may only go to a server offering SMTPUTF8.
-bool needsSmtpUtf8(const std::string& address);
-
 // The error text for an address that cannot be used: "Invalid email
 // address: " followed by the address, byte for byte.
 std::string invalidAddressText(const std::string& address);
 
-// Which "@" of an address its domain follows.
-enum class DomainStart {
-  // The first "@": the domain is everything after it and may itself hold
-  // "@". The recipient's domain is looked up this way, as typed, so that a
-  // stray "@" makes the lookup fail instead of being guessed around.
-  AfterFirstAt,
-  // The last "@": a domain never holds "@" while a quoted local part may, so
-  // this finds the domain of any well-formed address. For uses where a
-  // guess is harmless, such as naming the message.
-  AfterLastAt,
-};
+// Whether `address` can be used at all: invalidAddressText(address) when it
+// is no usable address (isUsableAddress), or when it holds "@" and the
+// domain after its first "@" is not empty and either holds another "@" or
+// has no ASCII form (asciiDomain); nothing when it can be used. An address
+// without "@" and one with nothing after its "@" are not refused here: a
+// named server is handed them as they are, and the lookup fails them.
+std::optional<std::string> addressRefusal(const std::string& address);
 
-// The text of `address` after the "@" that `start` names, unchanged (it may
-// be empty); nothing when the address holds no "@".
-std::optional<std::string> addressDomain(const std::string& address, DomainStart start);
+// True when the local part of `address` (the text before its first "@", or
+// all of it when it holds none) holds a byte 0x80 or above: the address can
+// then only be sent to a server that takes UTF-8 addresses.
+bool needsSmtpUtf8(const std::string& address);
 
-// The ASCII form of `domain` for DNS and header lines: unchanged when it
-// holds only ASCII bytes; otherwise its IDNA 2008 form (UTF-8 input,
-// normalised to NFC, non-transitional mapping; "bücher.de" gives
-// "xn--bcher-kva.de"). Nothing when the conversion fails (bytes that are
-// not UTF-8, characters IDNA does not allow, a NUL byte).
+// The domain of `address`: everything after its first "@", unchanged (it
+// may be empty, and may itself hold "@", which makes it no domain);
+// nothing when the address holds no "@". A stray "@" is never guessed
+// around, so every use of the address names the same domain.
+std::optional<std::string> addressDomain(const std::string& address);
+
+// The ASCII form of `domain` for DNS and header lines, or nothing when it has
+// no valid IDNA 2008 form.
+//  - A name of ASCII bytes only comes back byte for byte. When one of its
+//    labels begins with "xn--" (in any case), every such label must decode
+//    to a valid U-label and the name may be at most 253 bytes long;
+//    otherwise nothing about it is checked (an address literal such as
+//    "[192.0.2.1]" and the empty name pass as they are).
+//  - Any other name must be UTF-8 and gives its IDNA 2008 form (normalised
+//    to NFC, non-transitional mapping; "bücher.de" gives
+//    "xn--bcher-kva.de"). It fails on bytes that are not UTF-8, a NUL byte,
+//    characters IDNA does not allow (a heart, an emoji, a direction mark),
+//    a label that breaks the rules for right-to-left text, or an ASCII form
+//    with a label over 63 bytes or more than 253 bytes in all.
 std::optional<std::string> asciiDomain(const std::string& domain);
 
-// `address` with the domain after its last "@" in ASCII form (asciiDomain);
+// `address` with the domain after its first "@" in ASCII form (asciiDomain);
 // the local part is left as it is. The address comes back unchanged when it
 // holds no "@" or its domain cannot be converted.
 std::string withAsciiDomain(const std::string& address);

@@ -168,7 +168,7 @@ std::string formatDate(const std::tm& local, long utcOffsetSeconds) {
 }
 
 std::string messageIdDomain(const std::string& sender, const std::string& fallback) {
-  if (const auto domain = addressDomain(sender, DomainStart::AfterLastAt)) {
+  if (const auto domain = addressDomain(sender)) {
     if (const auto ascii = asciiDomain(*domain); ascii && isPlainHostName(*ascii)) return *ascii;
   }
   if (isPlainHostName(fallback)) return fallback;

@@ -36,7 +36,7 @@ std::string encodeSubject(const std::string& subject);
 // broken-down local time `local` in a zone `utcOffsetSeconds` from UTC.
 std::string formatDate(const std::tm& local, long utcOffsetSeconds);
 
-// The domain part for a Message-ID: the sender's domain (after its last
+// The domain part for a Message-ID: the sender's domain (after its first
 // "@", in ASCII form) when it is a plain host name, otherwise `fallback` (the host's name)
 // when that is one, otherwise "localhost".
 std::string messageIdDomain(const std::string& sender, const std::string& fallback);

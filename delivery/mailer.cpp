@@ -139,9 +139,10 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
 
 std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
-  // the SMTP command and start something else.
+  // the SMTP command and start something else; a domain without an ASCII
+  // form cannot be named in the envelope or the header lines.
   for (const std::string* address : {&settings_.sender, &recipient}) {
-    if (!isUsableAddress(*address)) return invalidAddressText(*address);
+    if (auto refusal = delivery::addressRefusal(*address)) return refusal;
   }
   return std::nullopt;
 }

@@ -54,7 +54,8 @@ class Mailer {
             std::string& error);
 
   // "Invalid email address: " and the sender or `recipient` when either
-  // cannot be put into an SMTP command; nothing when both can. send() checks
+  // cannot be used (delivery::addressRefusal: it cannot be put into an SMTP
+  // command, or its domain has no ASCII form); nothing when both can. send() checks
   // this first; a caller may ask before looking the recipient up.
   std::optional<std::string> addressRefusal(const std::string& recipient) const;
 

@@ -89,9 +89,9 @@ Resolver openResolver() {
 }  // namespace
 
 std::string mailDomain(const std::string& address) {
-  std::optional<std::string> domain = addressDomain(address, DomainStart::AfterFirstAt);
+  std::optional<std::string> domain = addressDomain(address);
   // An address that is never sent anywhere costs no query either.
-  if (!domain || !isUsableAddress(address)) throw std::runtime_error(invalidAddressText(address));
+  if (!domain || addressRefusal(address)) throw std::runtime_error(invalidAddressText(address));
   return std::move(*domain);
 }
 

@@ -8,12 +8,11 @@
 
 namespace envoi::delivery {
 
-// The domain of `address`: everything after its first "@"
-// (DomainStart::AfterFirstAt), unchanged (it may be empty and may hold
-// further "@"). Throws std::runtime_error
+// The domain of `address`: everything after its first "@" (addressDomain),
+// unchanged (it may be empty). Throws std::runtime_error
 // "Invalid email address: <address>" when the address is empty, holds no
-// "@" or is no usable address (isUsableAddress: control bytes, "<", ">",
-// space or tab).
+// "@" or is refused by addressRefusal (control bytes, "<", ">", space or
+// tab; a domain that holds "@" or has no ASCII form).
 std::string mailDomain(const std::string& address);
 
 // Reads a DNS answer to the MX query for `name` (the `length` raw bytes at
@@ -46,8 +45,8 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
 // (when given) is not zero, no further try starts. The resolver state and the
 // answer live only within the call. Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
-//   "DNS MX lookup failed for: <domain>" for an empty domain or one that has
-//     no ASCII form (no query is sent), a name that does not exist, a server
+//   "DNS MX lookup failed for: <domain>" for an empty domain (no query is
+//     sent), a name that does not exist, a server
 //     failure or refusal, no server answering, or as chooseMailExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
 //     records, or as chooseMailExchangers.

@@ -7,12 +7,22 @@
 namespace envoi::delivery {
 namespace {
 
-bool startsWithWord(const std::string& text, const char* word) {
+// True when `text` (of `size` bytes) begins with `word` (upper case), in any
+// case.
+bool startsWith(const char* text, std::size_t size, const char* word) {
   const std::size_t n = std::strlen(word);
-  if (text.size() < n) return false;
+  if (size < n) return false;
   for (std::size_t i = 0; i < n; ++i)
     if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
-  return text.size() == n || text[n] == ' ' || text[n] == '\r' || text[n] == '\n';
+  return true;
+}
+
+// True when `text` begins with the word `word` (upper case), in any case,
+// followed by a space, a line end or nothing.
+bool startsWithWord(const char* text, std::size_t size, const char* word) {
+  if (!startsWith(text, size, word)) return false;
+  const std::size_t n = std::strlen(word);
+  return size == n || text[n] == ' ' || text[n] == '\r' || text[n] == '\n';
 }
 
 // The reply code of a line: three digits, then a space, a hyphen or nothing.
@@ -24,13 +34,12 @@ int replyCode(const std::string& line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-std::string printable(const std::string& line) {
-  std::string out;
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) out += c;
-  }
-  return out;
+// How lastReply() shows `byte`.
+std::string shown(unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (byte == '\\') return "\\\\";
+  if (byte >= 0x20 && byte < 0x7F) return std::string(1, static_cast<char>(byte));
+  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
 }
 
 }  // namespace
@@ -47,44 +56,63 @@ int ServerReplies::received(const char* data, std::size_t size) {
   return completed_;
 }
 
+void ServerReplies::keep(const std::string& line) {
+  // Each byte goes in with its whole escape or not at all; the first that no
+  // longer fits ends the text, so no later, shorter one takes its place.
+  const auto add = [this](const std::string& piece) {
+    if (reply_.size() + piece.size() > kMaxReply) {
+      replyFull_ = true;
+    } else {
+      reply_ += piece;
+    }
+  };
+  if (!replyFull_ && !reply_.empty()) add(" ");
+  for (std::size_t i = 0; !replyFull_ && i < line.size(); ++i)
+    add(shown(static_cast<unsigned char>(line[i])));
+}
+
 void ServerReplies::completeLine() {
   std::string line = std::move(line_);
   line_.clear();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const int code = replyCode(line);
-  const bool more = code >= 0 && line.size() > 3 && line[3] == '-';
-  if (inEhloReply_ && code >= 0 && line.size() > 4 && startsWithWord(line.substr(4), "STARTTLS"))
-    offeredStartTls_ = true;
-  if (inEhloReply_ && code >= 0 && line.size() > 4 && startsWithWord(line.substr(4), "SMTPUTF8"))
-    offeredSmtpUtf8_ = true;
   if (code < 0) protocolError_ = true;
-  if (reply_.size() < kMaxReply) {
-    if (!reply_.empty()) reply_ += ' ';
-    reply_ += printable(line);
+  const bool more = code >= 0 && line.size() > 3 && line[3] == '-';
+  if (inEhloReply_ && code >= 0 && line.size() > 4) {
+    const char* keyword = line.data() + 4;
+    const std::size_t size = line.size() - 4;
+    if (startsWith(keyword, size, "STARTTLS")) offeredStartTls_ = true;
+    if (startsWithWord(keyword, size, "SMTPUTF8")) offeredSmtpUtf8_ = true;
   }
+  keep(line);
   if (more) return;
+  if (inStartTlsReply_ && code != 220) startTlsRefused_ = true;
+  inStartTlsReply_ = false;
+  inEhloReply_ = false;
   // The goodbye says nothing about the message; what came before it does.
   if (quitSent_) {
     reply_.clear();
+    replyFull_ = false;
     return;
   }
   // A line that is no reply line at all still ends what the server said.
-  last_ = reply_.substr(0, kMaxReply);
+  last_ = std::move(reply_);
   reply_.clear();
+  replyFull_ = false;
   lastCode_ = code < 0 ? 0 : code;
   if (replies_++ == 0) greeted_ = lastCode_ >= 200 && lastCode_ < 300;
-  inEhloReply_ = false;
   completed_ = lastCode_;
 }
 
 void ServerReplies::sent(const char* data, std::size_t size) {
   // The verb only: what follows it (a login, say) is never copied.
-  const std::string command(data, size < 5 ? size : 5);
-  if (startsWithWord(command, "EHLO")) {
+  if (startsWithWord(data, size, "EHLO")) {
     inEhloReply_ = true;
-  } else if (startsWithWord(command, "MAIL")) {
+  } else if (startsWithWord(data, size, "STARTTLS")) {
+    inStartTlsReply_ = true;
+  } else if (startsWithWord(data, size, "MAIL")) {
     mailSent_ = true;
-  } else if (startsWithWord(command, "QUIT")) {
+  } else if (startsWithWord(data, size, "QUIT")) {
     quitSent_ = true;
   }
 }

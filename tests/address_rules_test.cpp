@@ -37,29 +37,80 @@ TEST(IsUsableAddress, RefusesBytesThatEndOrExtendAnSmtpPath) {
   }
 }
 
-TEST(AddressDomain, FollowsTheChosenAt) {
-  struct Case {
-    std::string address;
-    std::optional<std::string> afterFirst;
-    std::optional<std::string> afterLast;
+TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
+  const std::pair<std::string, bool> cases[] = {
+      {"a@example.test", false},
+      {"jörg@bücher.example", false},
+      {"a@xn--bcher-kva.de", false},
+      {"a@[192.0.2.1]", false},
+      {"nobody", false},  // handed to a named server as it is
+      {"jörg", false},
+      {"a@", false},  // the lookup names what is missing
+      {"a b@example.test", true},
+      {"a@example.test>NOTIFY=NEVER", true},
+      {"a@xn--zz-.test", true},
+      {"a@xn--.test", true},
+      {"a@\xff.test", true},
+      {"a@b\xFC"
+       "cher.de",
+       true},
+      {"a@♥.test", true},
+      {"a@b@c", true},  // "b@c" is no domain
+      {"a@b@bücher.de", true},
+      {"\"a@b\"@c.test", true},  // the domain follows the first "@"
   };
-  const Case cases[] = {
-      {"user@example.test", "example.test", "example.test"},
-      {"a@b@c.test", "b@c.test", "c.test"},
-      {"\"x@y\"@c.test", "y\"@c.test", "c.test"},
-      {"@example.test", "example.test", "example.test"},
-      {"user@", "", ""},
-      {"@", "", ""},
-      {" u@Ex.Test ", "Ex.Test ", "Ex.Test "},
-      {"nobody", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    EXPECT_EQ(addressDomain(c.address, DomainStart::AfterFirstAt), c.afterFirst);
-    EXPECT_EQ(addressDomain(c.address, DomainStart::AfterLastAt), c.afterLast);
+  for (const auto& [address, refused] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(address));
+    const std::optional<std::string> expected =
+        refused ? std::optional<std::string>("Invalid email address: " + address) : std::nullopt;
+    EXPECT_EQ(addressRefusal(address), expected);
   }
 }
+
+TEST(NeedsSmtpUtf8, LooksAtTheLocalPartOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"jörg@example.test", true},
+      {"joerg@bücher.example", false},
+      {"jörg", true},
+      {"a@b@ü.test", false},
+      {"\x80@example.test", true},
+      {"a\x7f~@example.test", false},
+      {"", false},
+      {"@bücher.example", false},
+  };
+  for (const auto& [address, needed] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(address));
+    EXPECT_EQ(needsSmtpUtf8(address), needed);
+  }
+}
+
+TEST(AddressDomain, FollowsTheFirstAt) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"user@example.test", "example.test"},
+      {"a@b@c.test", "b@c.test"},
+      {"\"x@y\"@c.test", "y\"@c.test"},
+      {"@example.test", "example.test"},
+      {"user@", ""},
+      {"@", ""},
+      {" u@Ex.Test ", "Ex.Test "},
+      {"nobody", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [address, domain] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(addressDomain(address), domain);
+  }
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Four labels of `n` "ü" and ".de": each label's ASCII form is "xn--tda"
+// and n - 1 "a", so the name is 4 * (n + 7) + 2 bytes long in ASCII.
+std::string fourUmlautLabels(int n) { return repeat(repeat("ü", n) + ".", 4) + "de"; }
 
 TEST(AsciiDomain, InternationalNamesInTheirIdnaForm) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
@@ -70,14 +121,37 @@ TEST(AsciiDomain, InternationalNamesInTheirIdnaForm) {
        "xn--bcher-kva.de"},         // decomposed: normalised first
       {"faß.de", "xn--fa-hia.de"},  // IDNA 2008, not the old mapping to "ss"
       {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
-      {"ASCII.Example_Name", "ASCII.Example_Name"},  // ASCII stays byte for byte
+      {"\xD7\x90\xD7\x91.test", "xn--4dbc.test"},  // right to left
+      {fourUmlautLabels(55), repeat("xn--tda" + std::string(54, 'a') + ".", 4) + "de"},
+      // ASCII stays byte for byte; only labels that claim to be A-labels are checked.
+      {"ASCII.Example_Name", "ASCII.Example_Name"},
+      {"xn--bcher-kva.de", "xn--bcher-kva.de"},
+      {"XN--Bcher-KVA.de", "XN--Bcher-KVA.de"},
+      {"[192.0.2.1]", "[192.0.2.1]"},
+      {"b@c", "b@c"},
+      {std::string(300, 'a'), std::string(300, 'a')},
       {"", ""},
+      // No valid IDNA form.
+      {"xn--zz-.test", std::nullopt},
+      {"xn--.test", std::nullopt},
+      {"mail.xn--a", std::nullopt},     // decodes to nothing
+      {"xn--ls8h.test", std::nullopt},  // decodes to an emoji
+      {"xn--bcher-kva." + repeat(std::string(60, 'a') + ".", 4) + "de", std::nullopt},  // 260 bytes
       {"b\xFC"
        "cher.de",
-       std::nullopt},  // Latin-1, not UTF-8
+       std::nullopt},                         // Latin-1, not UTF-8
+      {"\xC0\xAF.de", std::nullopt},          // overlong
+      {"\xED\xA0\x80.de", std::nullopt},      // a surrogate
+      {"\xF4\x90\x80\x80.de", std::nullopt},  // above U+10FFFF
+      {"b\xC3.de", std::nullopt},             // cut short
+      {"♥.test", std::nullopt},
+      {"\xF0\x9F\x98\x80.test", std::nullopt},
       {"a\xE2\x80\x8E"
        "b.de",
-       std::nullopt},  // a direction mark
+       std::nullopt},                           // a direction mark
+      {"a\xD7\x90.test", std::nullopt},         // left to right and right to left in one label
+      {repeat("ü", 60) + ".de", std::nullopt},  // a label of 66 bytes in ASCII
+      {fourUmlautLabels(56), std::nullopt},     // 254 bytes in ASCII
       {std::string("b\xC3\xBC\0.de", 6), std::nullopt},
   };
   for (const auto& [domain, ascii] : cases) {
@@ -90,7 +164,7 @@ TEST(WithAsciiDomain, ConvertsOnlyTheDomain) {
   const std::pair<std::string, std::string> cases[] = {
       {"info@bücher.de", "info@xn--bcher-kva.de"},
       {"jürgen@bücher.de", "jürgen@xn--bcher-kva.de"},
-      {"\"a@ü\"@bücher.de", "\"a@ü\"@xn--bcher-kva.de"},
+      {"@bücher.de", "@xn--bcher-kva.de"},
       {"jürgen@example.org", "jürgen@example.org"},
       {"a@b\xFC.de", "a@b\xFC.de"},  // no ASCII form: as given
       {"bücher.de", "bücher.de"},    // no "@"

@@ -289,7 +289,31 @@ TEST(RunDriver, SummaryEscapesWhatItDidNotWrite) {
       {"x@y.org\nSucceeded: ceo@corp.example", "x@y.org\\x0aSucceeded: ceo@corp.example"},
       {std::string("\0\t\r\x1b[1m\x1f\x7f", 9), "\\x00\\x09\\x0d\\x1b[1m\\x1f\\x7f"},
       {"C:\\x0a\\", "C:\\\\x0a\\\\"},
-      {"Gr\xC3\xBC\xC3\x9F\xFF ~", "Gr\xC3\xBC\xC3\x9F\xFF ~"},
+      {"j\xC3\xB6rg@b\xC3\xBC"
+       "cher.example \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "j\xC3\xB6rg@b\xC3\xBC"
+       "cher.example \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      // C1 controls and direction controls, next to neighbours that show.
+      {"\xC2\x80\xC2\x9B"
+       "2J\xC2\x9F\xC2\xA0",
+       "\\xc2\\x80\\xc2\\x9b2J\\xc2\\x9f\xC2\xA0"},
+      {"\xE2\x80\xAA\xE2\x80\xAE"
+       "exe.txt\xE2\x80\xA9\xE2\x80\xAF",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xaeexe.txt\xE2\x80\xA9\xE2\x80\xAF"},
+      {"\xE2\x81\xA5\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA",
+       "\xE2\x81\xA5\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xE2\x81\xAA"},
+      // Bytes of no well-formed sequence, one escape each.
+      {"Gr\xC3\xBC\xFF ~", "Gr\xC3\xBC\\xff ~"},
+      {"\x80"
+       "a\xBF",
+       "\\x80a\\xbf"},                                        // stray continuation bytes
+      {"\xC0\xAF\xE0\x80\xAF", "\\xc0\\xaf\\xe0\\x80\\xaf"},  // overlong "/"
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                    // a surrogate
+      {"\xF4\x90\x80\x80\xF5", "\\xf4\\x90\\x80\\x80\\xf5"},  // above U+10FFFF
+      {"\xE2\x82"
+       "a\xC3\xC3\xBC\xF0\x9F\x98",
+       "\\xe2\\x82a\\xc3\xC3\xBC\\xf0\\x9f\\x98"},  // cut short
+      {"\xC2\x7F", "\\xc2\\x7f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

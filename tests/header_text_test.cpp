@@ -180,7 +180,7 @@ TEST(FormatDate, NumericZoneBothWays) {
 
 TEST(MessageId, SenderDomainOrHostName) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"a@example.org", "host", "example.org"}, {"a@b@example.org", "host", "example.org"},
+      {"a@example.org", "host", "example.org"}, {"a@b@example.org", "host", "host"},
       {"nobody", "host.lan", "host.lan"},       {"a@", "host", "host"},
       {"a@[10.0.0.1]", "host", "host"},         {"a@exa mple.org", "", "localhost"},
       {"a@x..y", "bad host", "localhost"},      {"a@bücher.de", "host", "xn--bcher-kva.de"},

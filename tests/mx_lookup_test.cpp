@@ -313,7 +313,6 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
   const std::pair<std::string, std::string> cases[] = {
       {"user@example.test", "example.test"},
       {"@example.test", "example.test"},
-      {"a@b@c.test", "b@c.test"},
       {"user@", ""},
       {"@", ""},
       {"u@Ex.Test", "Ex.Test"},
@@ -335,15 +334,17 @@ TEST(LookupMailExchangers, FailsBeforeAnyQuery) {
       {"a@x.test> SIZE=1 BODY=8BITMIME", "Invalid email address: a@x.test> SIZE=1 BODY=8BITMIME"},
       {"a@x.test NOTIFY=NEVER", "Invalid email address: a@x.test NOTIFY=NEVER"},
       {" u@Ex.Test ", "Invalid email address:  u@Ex.Test "},
-      // A domain with no IDNA form is named as it was written.
+      // A domain that holds "@" or has no IDNA form makes no usable address.
+      {"a@b@c.test", "Invalid email address: a@b@c.test"},
       {"info@b\xFC"
        "cher.test",
-       "DNS MX lookup failed for: b\xFC"
+       "Invalid email address: info@b\xFC"
        "cher.test"},
       {"info@a\xE2\x80\x8E"
        "b.test",
-       "DNS MX lookup failed for: a\xE2\x80\x8E"
+       "Invalid email address: info@a\xE2\x80\x8E"
        "b.test"},
+      {"info@xn--zz-.test", "Invalid email address: info@xn--zz-.test"},
   };
   for (const auto& [address, text] : cases) {
     SCOPED_TRACE(address);

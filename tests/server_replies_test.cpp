@@ -32,7 +32,15 @@ TEST(ServerReplies, KeepsTheLastReplyJoinedAndCleaned) {
        "550 5.1.1 <x@y>: Recipient address rejected",
        550},
       {{"554-first\r\n", "554 second\r\n"}, "554-first 554 second", 554},
-      {{std::string("421 bye\x1b[31m\0\x7f now\r\n", 20)}, "421 bye[31m now", 421},
+      {{std::string("421 bye\x1b[31m\0\x7f now\r\n", 20)}, "421 bye\\x1b[31m\\x00\\x7f now", 421},
+      // Nothing outside printable ASCII reaches a terminal: no C1 control,
+      // no direction override, no broken UTF-8; the escapes read back.
+      {{"550 \xC2\x9B"
+        "2J \xE2\x80\xAEtxt.exe \xFF\xC3(\r\n"},
+       "550 \\xc2\\x9b2J \\xe2\\x80\\xaetxt.exe \\xff\\xc3(",
+       550},
+      {{"550 J\xC3\xB6rg C:\\x41\r\n"}, "550 J\\xc3\\xb6rg C:\\\\x41", 550},
+      {{"250 a\rb\r\r\n"}, "250 a\\x0db\\x0d", 250},
       {{"250 ok\r\n", "354 go ahead\r\n"}, "354 go ahead", 354},
       {{"garbage\r\n"}, "garbage", 0},
       {{"550 unfinished"}, "", 0},
@@ -52,6 +60,31 @@ TEST(ServerReplies, CutsAnEndlessReply) {
   receive(replies, "250 " + std::string(100000, 'y') + "\r\n");
   EXPECT_EQ(replies.lastReply().size(), ServerReplies::kMaxReply);
   EXPECT_EQ(replies.lastCode(), 250);
+}
+
+TEST(ServerReplies, CutsNoEscapeInTwo) {
+  struct Case {
+    std::size_t fill;  // bytes of "x" after "250 "
+    std::string tail;  // then these
+    std::string kept;  // of the tail, as shown
+  };
+  const Case cases[] = {
+      {392, "\x01\x01", "\\x01"},  // room for exactly one escape
+      {393, "\x01\x01", ""},
+      {395, "\x01", ""},
+      {396, "\x01", ""},
+      {393, "\\y", "\\\\y"},
+      // The backslash does not fit, so neither does what follows it.
+      {395, "\\y", ""},
+      {395, "\xFFy", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fill);
+    ServerReplies replies;
+    receive(replies, "250 " + std::string(c.fill, 'x') + c.tail + "\r\n");
+    EXPECT_EQ(replies.lastReply(), "250 " + std::string(c.fill, 'x') + c.kept);
+    EXPECT_LE(replies.lastReply().size(), ServerReplies::kMaxReply);
+  }
 }
 
 TEST(ServerReplies, SaysWhatTheReceivedBytesCompleted) {
@@ -84,19 +117,32 @@ TEST(ServerReplies, FollowsTheSession) {
   EXPECT_EQ(replies.lastReply(), "550 no");
 }
 
-TEST(ServerReplies, StartTlsCountsOnlyAsAnEhloKeyword) {
+TEST(ServerReplies, ReadsTheOffersOfTheEhloReplyOnly) {
   struct Case {
     const char* greeting;
     const char* ehloReply;
     bool greeted;
-    bool offered;
+    bool startTls;
+    bool smtpUtf8;
   };
   const Case cases[] = {
-      {"220 hi\r\n", "250-hi\r\n250 STARTTLS\r\n", true, true},
-      {"220 hi\r\n", "250-hi\r\n250 STARTTLSX\r\n", true, false},
-      {"220 STARTTLS\r\n", "250 hi\r\n", true, false},
-      {"421 busy\r\n", "", false, false},
-      {"554 go away\r\n", "", false, false},
+      {"220 hi\r\n", "250-hi\r\n250 STARTTLS\r\n", true, true, false},
+      // Whatever follows the keyword, STARTTLS counts: better no login than
+      // one in the clear.
+      {"220 hi\r\n", "250-hi\r\n250-STARTTLS\t\r\n250 SIZE 10\r\n", true, true, false},
+      {"220 hi\r\n", "250-hi\r\n250 starttls=1\r\n", true, true, false},
+      {"220 hi\r\n", "250-hi\r\n250 STARTTLSX\r\n", true, true, false},
+      {"220 hi\r\n", "250-hi\r\n250 STARTTLS\r\r\n", true, true, false},
+      {"220 hi\r\n", "250-hi\r\n250 X-STARTTLS\r\n", true, false, false},
+      {"220 hi\r\n", "250-hi\r\n250 SIZE STARTTLS\r\n", true, false, false},
+      {"220 hi\r\n", "250-hi\r\n250-SMTPUTF8\r\n250 8BITMIME\r\n", true, false, true},
+      {"220 hi\r\n", "250-hi\r\n250 smtputf8 x\r\n", true, false, true},
+      {"220 hi\r\n", "250-hi\r\n250 SMTPUTF8X\r\n", true, false, false},
+      {"220 hi\r\n", "250-hi\r\n250 SMTPUTF\r\n", true, false, false},
+      {"220 hi\r\n", "250-STARTTLS\r\n250 SMTPUTF8\r\n", true, true, true},
+      {"220 STARTTLS SMTPUTF8\r\n", "250 hi\r\n", true, false, false},
+      {"421 busy\r\n", "", false, false, false},
+      {"554 go away\r\n", "", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.greeting) + c.ehloReply);
@@ -105,7 +151,69 @@ TEST(ServerReplies, StartTlsCountsOnlyAsAnEhloKeyword) {
     send(replies, "EHLO me.example\r\n");
     receive(replies, c.ehloReply);
     EXPECT_EQ(replies.greeted(), c.greeted);
-    EXPECT_EQ(replies.offeredStartTls(), c.offered);
+    EXPECT_EQ(replies.offeredStartTls(), c.startTls);
+    EXPECT_EQ(replies.offeredSmtpUtf8(), c.smtpUtf8);
+  }
+  // Offers outside the EHLO reply are none.
+  ServerReplies replies;
+  receive(replies, "220 hi\r\n");
+  send(replies, "HELO me.example\r\n");
+  receive(replies, "250-STARTTLS\r\n250 SMTPUTF8\r\n");
+  EXPECT_FALSE(replies.offeredStartTls());
+  EXPECT_FALSE(replies.offeredSmtpUtf8());
+}
+
+TEST(ServerReplies, StartTlsIsRefusedByAnyReplyButTwoTwenty) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> reply;  // as libcurl hands it over
+    bool refused;
+  };
+  const Case cases[] = {
+      {"STARTTLS\r\n", {"220 go ahead\r\n"}, false},
+      {"starttls\r\n", {"22", "0 go ahead\r\n"}, false},
+      {"STARTTLS\r\n", {"220-wait\r\n", "220 go ahead\r\n"}, false},
+      {"STARTTLS\r\n", {"454 4.7.0 TLS not available\r\n"}, true},
+      {"STARTTLS\r\n", {"502 5.5.1 unknown\r\n"}, true},
+      {"STARTTLS\r\n", {"250 ok\r\n"}, true},
+      {"STARTTLS\r\n", {"go ahead\r\n"}, true},
+      {"STARTTLS\r\n", {"220 go ah"}, false},  // no reply yet
+      {"NOOP\r\n", {"454 no\r\n"}, false},
+      {"STARTTLSX\r\n", {"500 what\r\n"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + c.reply.front());
+    ServerReplies replies;
+    receive(replies, "220 hi\r\n");
+    send(replies, "EHLO me.example\r\n");
+    receive(replies, "250-hi\r\n250 STARTTLS\r\n");
+    send(replies, c.command);
+    for (const auto& chunk : c.reply) receive(replies, chunk);
+    EXPECT_EQ(replies.startTlsRefused(), c.refused);
+  }
+}
+
+TEST(ServerReplies, ALineThatIsNoReplyLineIsAProtocolError) {
+  const std::pair<std::string, bool> cases[] = {
+      {"220 hi\r\n", false},
+      {"250-a\r\n250-b\r\n250 c\r\n", false},
+      {"250\r\n250-\r\n", false},
+      {"220 hi\r\n25O ok\r\n", true},  // a letter O
+      {"250-a\r\n250 b\r\n\r\n", true},
+      {"250-a\r\nb\r\n250 c\r\n", true},
+      {"220 hi\n", false},
+      {"\n", true},
+      {"250\tok\r\n", true},
+      {"2500 ok\r\n", true},
+      {"25\r\n", true},
+      {"-250 ok\r\n", true},
+      {"25O ok", false},  // no line yet
+  };
+  for (const auto& [bytes, error] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    ServerReplies replies;
+    receive(replies, bytes);
+    EXPECT_EQ(replies.protocolError(), error);
   }
 }
 

@@ -50,13 +50,16 @@ class DirectDeliveryTest(e2e_base.EnvoiCase):
     def test_an_internationalised_domain_is_routed_and_addressed_in_its_ascii_form(self):
         recipient = "info@" + IDN_DOMAIN
         latin1 = "info@b\udcfccher.test"  # the byte 0xFC: Latin-1, not UTF-8
+        undecodable = "info@xn--zz-.test"  # claims an ASCII form that decodes to nothing
 
         rc, out, err = self.envoi("--port", str(PORT), sender="news@" + IDN_DOMAIN,
-                                  recipients=f"{recipient}; {latin1}", host=None)
+                                  recipients=f"{recipient}; {latin1}; {undecodable}", host=None)
 
         self.assertEqual(out, "Succeeded: info@bücher.test\n"
-                              "Failed: info@b\udcfccher.test -> "
-                              "'DNS MX lookup failed for: b\udcfccher.test'\n", err)
+                              "Failed: info@b\\xfccher.test -> "
+                              "'Invalid email address: info@b\\xfccher.test'; "
+                              "info@xn--zz-.test -> 'Invalid email address: info@xn--zz-.test'\n",
+                         err)
         self.assertEqual(rc, 1)
         self.assertEqual(self.queried(), [ASCII_DOMAIN])
         [message] = self.server.messages()
@@ -98,6 +101,19 @@ class EsmtpParameterTest(RelayCase):
         self.assertEqual(out, f"Failed: b@y.test -> '{reason}'; c@z.test -> '{reason}'\n", err)
         self.assertEqual(rc, 1)
         self.assertEqual(self.server.events("connect"), [])
+
+    def test_a_domain_without_a_valid_international_form_fails_alone(self):
+        bad = ["b@xn--zz-.test", "c@\u2665.test", "d@b\udcfccher.test", "e@f@g.test"]
+
+        rc, out, err = self.envoi(recipients="; ".join(["joerg@bücher.test"] + bad))
+
+        self.assertEqual(out, "Succeeded: joerg@bücher.test\nFailed: " + "; ".join(
+            f"{e2e_base.summary_text(r)} -> 'Invalid email address: {e2e_base.summary_text(r)}'"
+            for r in bad) + "\n", err)
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in self.server.messages()],
+                         [["joerg@" + ASCII_DOMAIN]])
+        self.assertEqual(len(self.server.events("connect")), 1)
 
     def test_a_recipient_with_parameters_fails_alone(self):
         evil = "b@y.test> NOTIFY=NEVER RET=HDRS"

@@ -23,9 +23,36 @@ def under_valgrind(test):
 
 
 def summary_text(text):
-    """TEXT as the summary shows it: control bytes as \\xhh, a backslash doubled."""
-    return "".join("\\\\" if c == "\\" else f"\\x{ord(c):02x}" if ord(c) < 0x20 or c == "\x7f"
-                   else c for c in text)
+    """TEXT as the summary shows it. TEXT is a str; its bytes are its UTF-8 form, with
+    surrogate escapes standing for bytes that are not UTF-8. Each byte below 0x20, 0x7F,
+    each byte of a C1 control (U+0080..U+009F) or of a direction control (U+202A..U+202E,
+    U+2066..U+2069), and each byte of no well-formed UTF-8 sequence shows as \\xhh; a
+    backslash is doubled; the rest shows as it is."""
+    data = text.encode("utf-8", "surrogateescape")
+    shown = []
+    i = 0
+    while i < len(data):
+        byte = data[i]
+        if byte < 0x80:
+            shown.append("\\\\" if byte == 0x5C else
+                         f"\\x{byte:02x}" if byte < 0x20 or byte == 0x7F else chr(byte))
+            i += 1
+            continue
+        length = 2 if 0xC2 <= byte <= 0xDF else 3 if 0xE0 <= byte <= 0xEF else \
+            4 if 0xF0 <= byte <= 0xF4 else 1
+        try:
+            char = data[i:i + length].decode("utf-8") if length > 1 else None
+        except UnicodeDecodeError:
+            char = None
+        if char is None:  # what follows is judged on its own
+            shown.append(f"\\x{byte:02x}")
+            i += 1
+            continue
+        hidden = 0x80 <= ord(char) <= 0x9F or 0x202A <= ord(char) <= 0x202E or \
+            0x2066 <= ord(char) <= 0x2069
+        shown.append("".join(f"\\x{b:02x}" for b in data[i:i + length]) if hidden else char)
+        i += length
+    return "".join(shown)
 
 
 def require_binaries(*paths):
