@@ -11,6 +11,7 @@
 
 #include "app/options.hpp"
 #include "delivery/input_file.hpp"
+#include "delivery/stop_flag.hpp"
 
 namespace envoi::app {
 
@@ -52,7 +53,7 @@ struct Seams {
 };
 
 // The reason given to each recipient that an interrupted run did not try.
-inline constexpr const char* kInterrupted = "Interrupted";
+inline constexpr const char* kInterrupted = delivery::kInterrupted;
 // The reason given to a recipient whose handling ran out of memory.
 inline constexpr const char* kOutOfMemory = "Out of memory";
 

@@ -75,7 +75,7 @@ std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
   std::unique_lock<std::mutex> lock(lookup->mutex);
   while (!lookup->done.wait_for(lock, std::chrono::milliseconds(100),
                                 [&] { return lookup->finished; })) {
-    if (stop != nullptr && *stop != 0) return std::nullopt;
+    if (stopRequested(stop)) return std::nullopt;
   }
   return std::move(lookup->addresses);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/stop_flag.hpp"
+
 namespace envoi::delivery {
 
 // The numeric addresses of `host` ("192.0.2.1", "2001:db8::1", without

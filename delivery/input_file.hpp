@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "delivery/stop_flag.hpp"
+
 namespace envoi::delivery {
 
 // The most a pipe, a FIFO or a device may give as a body or as the attachment
@@ -24,11 +26,6 @@ inline constexpr std::chrono::milliseconds kWaitSlice{200};
 // The reason given when a pipe, a FIFO or a device gives more than `cap`
 // bytes: "more than 256 MiB from a pipe or device".
 std::string capExceededText(std::uint64_t cap);
-
-// True once `stop` is given and not zero.
-inline bool stopRequested(const volatile std::sig_atomic_t* stop) noexcept {
-  return stop != nullptr && *stop != 0;
-}
 
 class InputFile {
  public:

@@ -75,9 +75,8 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       limits_(limits),
       ehloName_(localEhloName(settings_.sender)),
       messageIdDomain_(messageIdDomain(settings_.sender, hostName())),
-      servers_(resolve ? std::move(resolve) : [this](const std::string& name) {
-        return hostAddresses(name, stop_);
-      }) {}
+      servers_(resolve ? std::move(resolve)
+                       : [this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
 Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
 
@@ -125,8 +124,13 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     choice.record(last->greeted, deadEnd);
     if (!last->tryNext) break;
   }
+  if (!last && stopped()) {
+    // Stopped before a connection was made (while an address was looked up).
+    error = kInterrupted;
+    return false;
+  }
   if (!last) {
-    // Nothing was tried: every place was passed over (or the run stopped).
+    // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
     last = skipped ? Attempt::refused(skipped->error, skipped->detail)
                    : Attempt::refused(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
@@ -194,8 +198,8 @@ Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAdd
   if (const SetupFailure failure = prepare(transfer, recipient, place, tlsLevel);
       failure.step != nullptr) {
     const std::string text = curl_easy_strerror(failure.code);
-    return Attempt::refused(text,
-                            std::string("Cannot set up the transfer (") + failure.step + "): " + text);
+    return Attempt::refused(
+        text, std::string("Cannot set up the transfer (") + failure.step + "): " + text);
   }
   // Without --secure, a plain connection that logs in must not meet STARTTLS.
   if (tlsLevel == CURLUSESSL_NONE && !settings_.user.empty())

@@ -13,6 +13,7 @@
 #include "delivery/body_form.hpp"
 #include "delivery/mail_settings.hpp"
 #include "delivery/server_choice.hpp"
+#include "delivery/stop_flag.hpp"
 #include "delivery/transfer.hpp"
 #include "delivery/trust_store.hpp"
 
@@ -46,7 +47,8 @@ class Mailer {
   // run. Everything a transfer needed is released before the next one
   // starts. Returns true when a server accepted the message. On failure
   // `error` is replaced with the reason: addressRefusal() (nothing is sent
-  // then), "curl_easy_init failed", "Server does not offer SMTPUTF8: " and
+  // then), kInterrupted (a stop came before any connection),
+  // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and
   // the server, or libcurl's text for the last server's result; all but the
   // first two also write one line of detail to the diagnostics stream, with
   // the server's last refusal when there was one.
@@ -71,12 +73,12 @@ class Mailer {
     // diagnostics stream.
     static Attempt refused(std::string error, std::string detail);
     bool isAccepted = false;
-    bool tryNext = false;        // nothing can have been stored: another server may be tried
-    bool greeted = false;        // the server greeted on some connection
+    bool tryNext = false;          // nothing can have been stored: another server may be tried
+    bool greeted = false;          // the server greeted on some connection
     bool offeredStartTls = false;  // ... and offered STARTTLS in some form
-    std::string error;           // the summary's reason
-    std::string detail;          // the line for the diagnostics stream
-    CURLcode result = CURLE_OK;  // of the transfer, when one ran
+    std::string error;             // the summary's reason
+    std::string detail;            // the line for the diagnostics stream
+    CURLcode result = CURLE_OK;    // of the transfer, when one ran
   };
   // A step of setting up a transfer that libcurl refused.
   struct SetupFailure {
@@ -96,7 +98,7 @@ class Mailer {
   Attempt outcome(const Transfer& transfer, const ServerAddress& place, CURLcode result) const;
   // What a transfer that was ended early failed with.
   void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
-  bool stopped() const noexcept { return stop_ != nullptr && *stop_ != 0; }
+  bool stopped() const noexcept { return stopRequested(stop_); }
 
   MailSettings settings_;
   std::string bodyText_;

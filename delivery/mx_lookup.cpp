@@ -193,8 +193,7 @@ std::vector<std::string> lookupMailExchangers(const std::string& address,
   resolver->retry = 1;
   int length = -1;
   for (int round = 0; round < tries && length < 0; ++round) {
-    if (round > 0 && (resolver->res_h_errno != TRY_AGAIN || (stop != nullptr && *stop != 0)))
-      break;
+    if (round > 0 && (resolver->res_h_errno != TRY_AGAIN || stopRequested(stop))) break;
     length = res_nquery(resolver.get(), name->c_str(), ns_c_in, ns_t_mx, answer.data(),
                         static_cast<int>(answer.size()));
   }

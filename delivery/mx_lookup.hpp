@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/stop_flag.hpp"
+
 namespace envoi::delivery {
 
 // The domain of `address`: everything after its first "@" (addressDomain),

@@ -29,8 +29,8 @@ const RememberedFailure* ServerMemory::deadEnd(const std::string& address,
   return found == dead_.end() ? nullptr : &found->second;
 }
 
-ServerChoice::ServerChoice(std::vector<std::string> names, std::int32_t port,
-                           ServerMemory& memory, ServerLimits limits)
+ServerChoice::ServerChoice(std::vector<std::string> names, std::int32_t port, ServerMemory& memory,
+                           ServerLimits limits)
     : names_(std::move(names)), port_(port), memory_(memory), limits_(limits) {}
 
 std::optional<ServerAddress> ServerChoice::next() {

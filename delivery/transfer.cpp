@@ -48,7 +48,8 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's
   // deadlines, checked in the progress callback, are the real ones.
-  const long longest = std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds});
+  const long longest =
+      std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds});
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, longest + 1);
   // The dialogue, as libcurl reports it, is how the server's reasons and the
   // stage the transfer reached become known.
@@ -146,7 +147,7 @@ void Transfer::awaitReply(long seconds, EarlyEnd cause) {
 }
 
 EarlyEnd Transfer::dueEnd(curl_off_t uploaded) {
-  if (stop_ != nullptr && *stop_ != 0) return EarlyEnd::Stopped;
+  if (stopRequested(stop_)) return EarlyEnd::Stopped;
   if (replies_.protocolError()) return EarlyEnd::NotSmtp;
   const Clock::time_point now = Clock::now();
   if (deadline_ && now >= *deadline_) return deadlineCause_;
@@ -201,8 +202,7 @@ int Transfer::onPreRequest(void* self, char*, char*, int, int) {
   // Called once the server greeted and answered EHLO (and TLS and the login
   // are done), before MAIL.
   auto* transfer = static_cast<Transfer*>(self);
-  if (!transfer->needSmtpUtf8_ || transfer->replies_.offeredSmtpUtf8())
-    return CURL_PREREQFUNC_OK;
+  if (!transfer->needSmtpUtf8_ || transfer->replies_.offeredSmtpUtf8()) return CURL_PREREQFUNC_OK;
   transfer->earlyEnd_ = EarlyEnd::NoSmtpUtf8;
   return CURL_PREREQFUNC_ABORT;
 }

@@ -17,6 +17,7 @@
 #include "delivery/body_form.hpp"
 #include "delivery/curl_handles.hpp"
 #include "delivery/server_replies.hpp"
+#include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
 
@@ -146,7 +147,7 @@ class Transfer {
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then
   EarlyEnd deadlineCause_ = EarlyEnd::ReplyTimeout;
-  bool sendingMessage_ = false;  // between the 354 reply and the message's end
+  bool sendingMessage_ = false;    // between the 354 reply and the message's end
   Clock::time_point windowStart_;  // of the current low-speed window
   curl_off_t windowBytes_ = 0;     // bytes sent when it started
   char errorBuffer_[CURL_ERROR_SIZE] = {};

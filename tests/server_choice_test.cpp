@@ -57,15 +57,21 @@ TEST_F(ServerChoiceTest, TriesEveryAddressOfEachNameInOrderWithinTheLimits) {
        {"mx1", "mx2"},
        {},
        {"mx1/10.0.0.1", "mx1/10.0.0.2", "mx2/10.0.0.3"}},
-      {"at most five addresses", {"many"}, {}, {"many/10.0.1.1", "many/10.0.1.2", "many/10.0.1.3",
-                                                "many/10.0.1.4", "many/10.0.1.5"}},
-      {"a name without address counts as one", {"nx1", "nx2", "nx3", "nx4", "mx2", "mx1"},
-       {}, {"mx2/10.0.0.3"}},
+      {"at most five addresses",
+       {"many"},
+       {},
+       {"many/10.0.1.1", "many/10.0.1.2", "many/10.0.1.3", "many/10.0.1.4", "many/10.0.1.5"}},
+      {"a name without address counts as one",
+       {"nx1", "nx2", "nx3", "nx4", "mx2", "mx1"},
+       {},
+       {"mx2/10.0.0.3"}},
       {"at most two servers that greeted",
        {"mx1", "mx2"},
        {"10.0.0.1", "10.0.0.2"},
        {"mx1/10.0.0.1", "mx1/10.0.0.2"}},
-      {"a silent one leaves room", {"mx1", "mx2"}, {"10.0.0.2"},
+      {"a silent one leaves room",
+       {"mx1", "mx2"},
+       {"10.0.0.2"},
        {"mx1/10.0.0.1", "mx1/10.0.0.2", "mx2/10.0.0.3"}},
   };
   for (const Case& c : cases) {
@@ -76,8 +82,8 @@ TEST_F(ServerChoiceTest, TriesEveryAddressOfEachNameInOrderWithinTheLimits) {
 
 TEST_F(ServerChoiceTest, TheRunRemembersDeadAddressesAndNamesWithoutAddress) {
   // The first recipient finds 10.0.0.1 silent and "gone" without address.
-  EXPECT_EQ(walk({"gone", "mx1"}, {}, {"10.0.0.1"}), (std::vector<std::string>{
-                                                         "mx1/10.0.0.1", "mx1/10.0.0.2"}));
+  EXPECT_EQ(walk({"gone", "mx1"}, {}, {"10.0.0.1"}),
+            (std::vector<std::string>{"mx1/10.0.0.1", "mx1/10.0.0.2"}));
   // The next one skips the silent address, also under another name, and
   // asks for neither name again.
   zone["alias"] = {"10.0.0.1", "10.0.0.3"};
