@@ -16,6 +16,7 @@ import email.policy
 import io
 import math
 import os
+import shlex
 import socket
 import statistics
 import subprocess
@@ -282,16 +283,25 @@ def reference_name(label):
 
 FLOOR = "smtp-source, a session per message (floor)"
 ENVOI = "envoi, one run"
+BASELINE = "envoi baseline build, one run"
 MINIMAL = "minimal libcurl sender, one process"
 MINIMAL_REUSE = "minimal libcurl sender, one handle for all messages (for comparison)"
 CURL_PRE = "curl CLI, a process per message, prebuilt message"
 CURL_MIME = "curl CLI, a process per message, curl builds the MIME"
 
 
+def baseline_row(args, files, attach=False):
+    """The baseline build's row of a table, when one was given to compare with."""
+    if not args.baseline:
+        return []
+    return [(BASELINE, lambda n: envoi(args, n, files, attach=attach, binary=args.baseline))]
+
+
 def bench_plain(args, files, work, sinks):
     return measure_table("Plain text body (smtp-sink)", [
         (FLOOR, lambda n: floor(n, files.plain_eml)),
         (ENVOI, lambda n: envoi(args, n, files)),
+        *baseline_row(args, files=files),
         (MINIMAL, lambda n: minimal(args, n, files)),
         (MINIMAL_REUSE, lambda n: minimal(args, n, files, reuse=True)),
         (CURL_PRE, lambda n: curl_prebuilt(n, files.plain_eml)),
@@ -302,6 +312,7 @@ def bench_attach(args, files, work, sinks):
     return measure_table("Text body and 1 MiB binary attachment (smtp-sink)", [
         (FLOOR, lambda n: floor(n, files.attach_eml)),
         (ENVOI, lambda n: envoi(args, n, files, attach=True)),
+        *baseline_row(args, files=files, attach=True),
         (MINIMAL, lambda n: minimal(args, n, files, attach=True)),
         (CURL_PRE, lambda n: curl_prebuilt(n, files.attach_eml)),
         (CURL_MIME, lambda n: curl_mime(n, files)),
@@ -529,6 +540,63 @@ def bench_bodymem(args, files, work):
     return result
 
 
+CGROUP_MEMORY = "/sys/fs/cgroup/memory"
+
+
+def in_memory_cgroup(argv, limit_mib, work):
+    """Runs ARGV in a memory cgroup (v1) of its own limited to LIMIT_MIB, where everything
+    the process makes counts: its heap, shared memory (a memfd) and the page cache of what
+    it writes, which the kernel may reclaim, unlike shared memory. Returns (exit status, a
+    negative signal number when killed; peak charge in MiB)."""
+    group = os.path.join(CGROUP_MEMORY, f"envoi-bench-{os.getpid()}")
+    os.mkdir(group)
+    try:
+        with open(os.path.join(group, "memory.limit_in_bytes"), "w") as f:
+            f.write(str(limit_mib * MIB))
+
+        def enter():
+            with open(os.path.join(group, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+
+        with open(os.devnull, "wb") as null:
+            rc = subprocess.run(argv, stdout=null, stderr=null, cwd=work, preexec_fn=enter,
+                                timeout=600).returncode
+        with open(os.path.join(group, "memory.max_usage_in_bytes")) as f:
+            return rc, int(f.read()) / MIB
+    finally:
+        os.rmdir(group)
+
+
+def bench_pipemem(args, files, work):
+    """An attachment from a pipe, as `--attach <(producer)` gives it, to one and to two
+    recipients, each run in a memory cgroup that leaves room for the body and 64 MiB but
+    not for the attachment. Returns {(build, recipients): (exit status, peak MiB)}."""
+    mib = args.pipe_attachment_mib
+    limit = 64 + 1
+    log(f"== memory, a {mib} MiB attachment from a pipe (memory cgroup of {limit} MiB)")
+    if not os.path.isdir(CGROUP_MEMORY):
+        log("   no cgroup v1 memory controller here: section skipped")
+        return {}
+    result = {}
+    for name, path in builds(args):
+        for count in (1, 2):
+            argv = envoi(args, count, files, binary=path)[0]
+            command = " ".join(shlex.quote(a) for a in argv)
+            script = f"exec {command} --attach <(head -c {mib * MIB} /dev/zero)"
+            rc, peak = in_memory_cgroup(["/bin/bash", "-c", script], limit, work)
+            result[(name, count)] = (rc, peak)
+            log(f"   {name}, {count} recipient(s): status {rc}, peak {peak:.1f} MiB")
+    lines = [f"### A {mib} MiB attachment from a pipe, in a {limit} MiB memory cgroup", "",
+             "Peak charge of the cgroup: the process's memory, shared memory included, and"
+             " the page cache of what it writes (which the kernel reclaims at the limit)."
+             " Status -9: killed at the limit.", "",
+             "| envoi | recipients | exit status | peak MiB |", "|---|---:|---:|---:|"]
+    for (name, count), (rc, peak) in result.items():
+        lines.append(f"| {name} | {count} | {rc} | {fmt(peak, 1)} |")
+    print("\n".join(lines) + "\n", flush=True)
+    return result
+
+
 def bench_linear(args, files, work):
     log("== linearity")
     small, large = args.count, args.large_count
@@ -631,6 +699,12 @@ def inside(args):
                 targets.append(f"{name}, {mib} MiB body: peak {fmt(peak, 1)} MiB, growing by"
                                f" {fmt(growth, 1)}x the body (target: at most the body's size"
                                f" plus 32 MiB): {verdict(peak <= mib + 32)}")
+        if "pipemem" in args.sections:
+            for (name, count), (rc, peak) in sorted(bench_pipemem(args, files, work).items()):
+                if name == "envoi":
+                    targets.append(f"{args.pipe_attachment_mib} MiB attachment from a pipe,"
+                                   f" {count} recipient(s), within 64 MiB plus the body:"
+                                   f" status {rc} (target 0): {verdict(rc == 0)}")
         if "linear" in args.sections:
             ratio, per_small, per_large = bench_linear(args, files, work)
             ideal = args.large_count / args.count
@@ -647,7 +721,7 @@ def inside(args):
     return 0
 
 
-SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "linear"]
+SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "pipemem", "linear"]
 
 
 def main():
@@ -675,6 +749,9 @@ def main():
     parser.add_argument("--body-mib", default="64,256",
                         help="comma-separated body sizes in MiB of the bodymem section"
                              " (64,256)")
+    parser.add_argument("--pipe-attachment-mib", type=int, default=200,
+                        help="size of the attachment given through a pipe (200; under the"
+                             " 256 MiB cap)")
     parser.add_argument("--memory-reps", type=int, default=3,
                         help="runs per row of the bodymem section (3)")
     parser.add_argument("--sections", default=",".join(SECTIONS),
