@@ -151,14 +151,25 @@ EarlyEnd Transfer::dueEnd(curl_off_t uploaded) {
   if (replies_.protocolError()) return EarlyEnd::NotSmtp;
   const Clock::time_point now = Clock::now();
   if (deadline_ && now >= *deadline_) return deadlineCause_;
-  if (sendingMessage_ && now - windowStart_ >= std::chrono::seconds(limits_.lowSpeedSeconds)) {
-    // Too little went out in the whole window; otherwise a new one starts.
-    if (uploaded - windowBytes_ < limits_.lowSpeedBytes * limits_.lowSpeedSeconds)
-      return EarlyEnd::SlowSend;
-    windowStart_ = now;
-    windowBytes_ = uploaded;
-  }
+  if (sendingMessage_ && tooSlow(now, uploaded)) return EarlyEnd::SlowSend;
   return EarlyEnd::None;
+}
+
+bool Transfer::tooSlow(Clock::time_point now, curl_off_t uploaded) {
+  // The speed over the last few seconds, so that a burst that filled the
+  // socket's buffers at the start does not hide a reader that hardly reads.
+  constexpr auto kSpan = std::chrono::seconds(5);
+  samples_.emplace_back(now, uploaded);
+  while (samples_.size() > 1 && now - samples_[1].first >= kSpan) samples_.pop_front();
+  const auto [since, sent] = samples_.front();
+  const double seconds = std::max(std::chrono::duration<double>(now - since).count(), 1.0);
+  if (static_cast<double>(uploaded - sent) / seconds >=
+      static_cast<double>(limits_.lowSpeedBytes)) {
+    slowSince_.reset();
+    return false;
+  }
+  if (!slowSince_) slowSince_ = now;
+  return now - *slowSince_ >= std::chrono::seconds(limits_.lowSpeedSeconds);
 }
 
 int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
@@ -176,8 +187,8 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
       // The message goes out now; the low-speed check watches it.
       transfer->stopWaiting();
       transfer->sendingMessage_ = true;
-      transfer->windowStart_ = Clock::now();
-      transfer->windowBytes_ = 0;
+      transfer->samples_.clear();
+      transfer->slowSince_.reset();
     } else if (code != 0 && !transfer->replies_.quitSent()) {
       transfer->stopWaiting();
     }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delivery/attachment_stream.hpp"
@@ -133,6 +135,9 @@ class Transfer {
   void stopWaiting() noexcept { deadline_.reset(); }
   // Why the transfer must end now, or EarlyEnd::None.
   EarlyEnd dueEnd(curl_off_t uploaded);
+  // True once the message has gone out below the low speed for the whole
+  // low-speed time; `uploaded` is what was sent so far.
+  bool tooSlow(Clock::time_point now, curl_off_t uploaded);
 
   // Declared in reverse order of release.
   AttachmentStream* attachment_ = nullptr;  // borrowed
@@ -147,9 +152,10 @@ class Transfer {
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then
   EarlyEnd deadlineCause_ = EarlyEnd::ReplyTimeout;
-  bool sendingMessage_ = false;    // between the 354 reply and the message's end
-  Clock::time_point windowStart_;  // of the current low-speed window
-  curl_off_t windowBytes_ = 0;     // bytes sent when it started
+  bool sendingMessage_ = false;  // between the 354 reply and the message's end
+  // The send speed: bytes sent by then, over the last few seconds.
+  std::deque<std::pair<Clock::time_point, curl_off_t>> samples_;
+  std::optional<Clock::time_point> slowSince_;  // below the low speed since then
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;
