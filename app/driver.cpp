@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "credentials/wipe_text.hpp"
+
 namespace envoi::app {
 namespace {
 
@@ -102,6 +104,12 @@ bool deliver(const Seams& seams, const std::string& host, const SendFunction& se
       error = kInterrupted;
       return false;
     }
+    if (seams.refuseAddress) {
+      if (auto refusal = seams.refuseAddress(recipient)) {
+        error = std::move(*refusal);
+        return false;
+      }
+    }
     const std::vector<std::string> servers =
         host.empty() ? seams.lookupMailExchangers(recipient) : std::vector<std::string>{host};
     // A lookup can take long; a stop asked for meanwhile keeps the message back.
@@ -115,6 +123,58 @@ bool deliver(const Seams& seams, const std::string& host, const SendFunction& se
     error = interrupted() ? kInterrupted : reasonOf(e);
     return false;
   }
+}
+
+// Why a file could not be read whole.
+struct ReadFailure {
+  std::string reason;
+};
+
+// Reads `file` to its end into pieces and sets `total` to their size; no
+// pieces when a stop came first. A pipe's bytes are gathered in pieces of
+// 1 MiB, and at most `cap` of them; a regular file gets its room at once.
+// Throws ReadFailure.
+std::vector<std::string> readPieces(delivery::InputFile& file,
+                                    const volatile std::sig_atomic_t* stop, std::uint64_t cap,
+                                    std::uint64_t& total) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::string> pieces(1);
+  struct stat status {};
+  if (!file.streams() && ::fstat(file.fd(), &status) == 0 && status.st_size > 0)
+    pieces.back().reserve(static_cast<std::size_t>(status.st_size));
+  char block[65536];
+  while (true) {
+    std::size_t got = 0;
+    switch (file.readSome(block, sizeof block, got, stop)) {
+      case delivery::InputFile::ReadResult::kData:
+        break;
+      case delivery::InputFile::ReadResult::kEnd:
+        return pieces;
+      case delivery::InputFile::ReadResult::kStopped:
+        return {};
+      case delivery::InputFile::ReadResult::kFailed:
+        throw ReadFailure{std::strerror(file.error())};
+    }
+    total += got;
+    if (file.streams()) {
+      if (total > cap) throw ReadFailure{delivery::capExceededText(cap)};
+      if (pieces.back().size() + got > kPiece) pieces.emplace_back().reserve(kPiece);
+    }
+    pieces.back().append(block, got);
+  }
+}
+
+// The pieces as one text, each released once copied: a string grown step by
+// step would for a moment need its old and its new buffer.
+std::string joinPieces(std::vector<std::string>& pieces, std::uint64_t total) {
+  if (pieces.size() == 1) return std::move(pieces.back());
+  std::string content;
+  content.reserve(total);
+  for (std::string& piece : pieces) {
+    content += piece;
+    std::string().swap(piece);
+  }
+  return content;
 }
 
 }  // namespace
@@ -149,43 +209,12 @@ std::optional<std::string> readWholeFile(const std::string& path,
     return std::runtime_error("Cannot read file: " + path + ": " + reason);
   };
   try {
-    // A pipe's bytes are gathered in pieces and joined once their sum is
-    // known: a string grown step by step would for a moment need its old and
-    // its new buffer. A regular file gets its room at once.
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::vector<std::string> pieces(1);
-    struct stat status {};
-    if (!file.streams() && ::fstat(file.fd(), &status) == 0 && status.st_size > 0)
-      pieces.back().reserve(static_cast<std::size_t>(status.st_size));
     std::uint64_t total = 0;
-    char block[65536];
-    while (true) {
-      std::size_t got = 0;
-      switch (file.readSome(block, sizeof block, got, stop)) {
-        case delivery::InputFile::ReadResult::kData:
-          break;
-        case delivery::InputFile::ReadResult::kEnd: {
-          if (pieces.size() == 1) return std::move(pieces.back());
-          std::string content;
-          content.reserve(total);
-          for (std::string& piece : pieces) {
-            content += piece;
-            std::string().swap(piece);
-          }
-          return content;
-        }
-        case delivery::InputFile::ReadResult::kStopped:
-          return std::nullopt;
-        case delivery::InputFile::ReadResult::kFailed:
-          throw failure(std::strerror(file.error()));
-      }
-      total += got;
-      if (file.streams()) {
-        if (total > cap) throw failure(delivery::capExceededText(cap));
-        if (pieces.back().size() + got > kPiece) pieces.emplace_back().reserve(kPiece);
-      }
-      pieces.back().append(block, got);
-    }
+    std::vector<std::string> pieces = readPieces(file, stop, cap, total);
+    if (pieces.empty()) return std::nullopt;  // stopped
+    return joinPieces(pieces, total);
+  } catch (const ReadFailure& e) {
+    throw failure(e.reason);
   } catch (const std::bad_alloc&) {
     throw failure("too large for memory");
   } catch (const std::length_error&) {
@@ -229,11 +258,6 @@ std::string escapeText(const std::string& text) {
     ++i;
   }
   return escaped;
-}
-
-void wipeText(std::string& text) noexcept {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
 }
 
 std::string formatSummary(const std::vector<std::string>& succeeded,
@@ -286,8 +310,8 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
 
   const SendFunction sendMail = startMailer(seams, options, std::move(body), password);
   // The mailer holds its own copy; the run's copies are of no further use.
-  wipeText(password);
-  wipeText(options.password);
+  credentials::wipeText(password);
+  credentials::wipeText(options.password);
 
   const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
   std::vector<std::string> succeeded;

@@ -35,6 +35,10 @@ struct Seams {
   std::function<void()> releaseLibrary;  // once, after the last line of output
   // Returns the decrypted password, or empty when the text is no token.
   std::function<std::string(const std::string& typed)> decodePassword;
+  // Why the recipient (or the run's sender) cannot be used, before anything
+  // is looked up or sent; nothing when it can. Each recipient is checked
+  // here once; empty: every address is taken.
+  std::function<std::optional<std::string>(const std::string& recipient)> refuseAddress;
   // Returns the hosts that take mail for the recipient, the preferred one
   // first; throws a std::exception naming the reason when there is none.
   std::function<std::vector<std::string>(const std::string& recipient)> lookupMailExchangers;
@@ -83,10 +87,6 @@ std::optional<std::string> readWholeFile(const std::string& path,
 // becomes two, so every escape reads back to one byte. Other printable
 // ASCII and well-formed UTF-8 stay as they are.
 std::string escapeText(const std::string& text);
-
-// Overwrites the bytes of `text` with zeros, in a way the compiler keeps, and
-// leaves it empty.
-void wipeText(std::string& text) noexcept;
 
 // The summary: a "Succeeded: " line and a "Failed: " line, each only when
 // its list is not empty. Recipients and reasons are written through

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery_settings.hpp"
 #include "app/driver.hpp"
-#include "app/mail_settings.hpp"
 #include "app/options.hpp"
 #include "app/process_guard.hpp"
 #include "credentials/password_decoder.hpp"
+#include "credentials/wipe_text.hpp"
 #include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
 
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);
   };
-  seams.lookupMailExchangers = [&](const std::string& recipient) {
-    // An address that cannot go into a command is not looked up either.
-    if (const auto refusal = mailer->addressRefusal(recipient)) throw std::runtime_error(*refusal);
+  seams.refuseAddress = [&](const std::string& recipient) {
+    return mailer->addressRefusal(recipient);
+  };
+  seams.lookupMailExchangers = [](const std::string& recipient) {
     return envoi::delivery::lookupMailExchangers(recipient, envoi::app::stopFlag());
   };
   seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     mailer->stopWhen(envoi::app::stopFlag());
     // The arguments have been parsed; their password values are no longer read.
     for (const int index : passwordValues) {
-      envoi::app::wipeText(arguments[static_cast<std::size_t>(index)]);
+      envoi::credentials::wipeText(arguments[static_cast<std::size_t>(index)]);
     }
     return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
                      std::string& error) { return mailer->send(recipient, servers, error); };

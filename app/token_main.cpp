@@ -94,21 +94,10 @@ std::string dropFinalLineEnd(std::string text) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The process will hold the password: no core file, no other process
-  // reading its memory.
-  envoi::app::makeUndumpable();
-
-  if (argc > 1) {
-    const bool help =
-        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    (help ? std::cout : std::cerr) << kUsage;
-    return help ? 0 : 2;
-  }
-
-  std::string password;
+// Reads the password from the terminal (asked twice) or from standard input
+// and checks that a token of it would work. Returns 0, or the exit status
+// after naming the fault on standard error.
+int readPassword(std::string& password) {
   if (isatty(STDIN_FILENO)) {
     password = dropFinalLineEnd(askLine("Password: "));
     if (dropFinalLineEnd(askLine("Password again: ")) != password) {
@@ -140,6 +129,26 @@ int main(int argc, char** argv) {
     std::cerr << "The password is empty; no token made.\n";
     return 1;
   }
+
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The process will hold the password: no core file, no other process
+  // reading its memory.
+  envoi::app::makeUndumpable();
+
+  if (argc > 1) {
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    (help ? std::cout : std::cerr) << kUsage;
+    return help ? 0 : 2;
+  }
+
+  std::string password;
+  if (const int status = readPassword(password); status != 0) return status;
 
   try {
     std::cout << envoi::credentials::makePasswordToken(password, envoi::credentials::passwordKey())

@@ -75,10 +75,17 @@ std::string invalidAddressText(const std::string& address) {
 std::optional<std::string> addressRefusal(const std::string& address) {
   if (!isUsableAddress(address)) return invalidAddressText(address);
   const std::optional<std::string> domain = addressDomain(address);
-  if (!domain || domain->empty()) return std::nullopt;
-  // IDNA lets "@" through as an ordinary byte; in a domain it never is one.
-  if (domain->find('@') != std::string::npos || !asciiDomain(*domain))
-    return invalidAddressText(address);
+  std::size_t length = address.size();
+  if (domain && !domain->empty()) {
+    // IDNA lets "@" through as an ordinary byte; in a domain it never is one.
+    const std::optional<std::string> ascii =
+        domain->find('@') == std::string::npos ? asciiDomain(*domain) : std::nullopt;
+    if (!ascii) return invalidAddressText(address);
+    length += ascii->size() - domain->size();
+  }
+  // SMTP caps a path ("<", the address, ">") at 256 octets, which also keeps
+  // the From and To lines within what a header line may hold.
+  if (length > kMaxAddressLength) return invalidAddressText(address);
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 // lookup, the submission and the message header share. Pure, no I/O.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ std::string invalidAddressText(const std::string& address);
 // without "@" and one with nothing after its "@" are not refused here: a
 // named server is handed them as they are, and the lookup fails them.
 std::optional<std::string> addressRefusal(const std::string& address);
+
+// The longest address, in octets with its domain in ASCII form: SMTP caps a
+// path, the address in angle brackets, at 256.
+inline constexpr std::size_t kMaxAddressLength = 254;
 
 // True when the local part of `address` (the text before its first "@", or
 // all of it when it holds none) holds a byte 0x80 or above: the address can

@@ -15,14 +15,4 @@ namespace envoi::delivery {
 std::string chooseEhloName(const std::string& canonicalName, const std::string& sender,
                            const std::string& addressLiteral);
 
-// This machine's EHLO name for mail from `sender`: the canonical name of
-// gethostname() as getaddrinfo (AI_CANONNAME) gives it from /etc/hosts and
-// DNS, with the sender's domain and then an address literal of the host's
-// first IPv4 address ("[127.0.0.1]" when it has none) to fall back on.
-std::string localEhloName(const std::string& sender);
-
-// `text` with every byte but letters, digits, "-", ".", "_" and "~" written
-// as %XX: fit for a URL's path.
-std::string escapeUrlPath(const std::string& text);
-
 }  // namespace envoi::delivery

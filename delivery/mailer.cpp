@@ -1,50 +1,14 @@
 // Each recipient's submission as a short sequence of named steps.
 #include "delivery/mailer.hpp"
 
-#include <openssl/crypto.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <ctime>
-
+#include "credentials/wipe_text.hpp"
 #include "delivery/address_rules.hpp"
-#include "delivery/ehlo_name.hpp"
-#include "delivery/header_text.hpp"
+#include "delivery/attachment_part.hpp"
 #include "delivery/host_addresses.hpp"
-#include "delivery/mime_types.hpp"
-#include "delivery/smtp_submit.hpp"
+#include "delivery/server_url.hpp"
 
 namespace envoi::delivery {
 namespace {
-
-std::string currentDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return formatDate(local, local.tm_gmtoff);
-}
-
-std::string hostName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return host;
-}
-
-// A new Message-ID ending in `domain`.
-std::string newMessageId(const std::string& domain) {
-  char random[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-    if (n <= 0) break;  // the time and the clock's counter still make it unique enough
-    got += static_cast<std::size_t>(n);
-  }
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return makeMessageId(static_cast<std::uint64_t>(micros.count()),
-                       std::string(random, sizeof random), domain);
-}
 
 // Failures of the TLS layer, on the connection or in the STARTTLS exchange.
 bool isTlsFailure(CURLcode code) {
@@ -68,17 +32,16 @@ bool isTlsFailure(CURLcode code) {
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
                std::ostream& diagnostics, TransferLimits limits, ServerMemory::Resolve resolve)
     : settings_(std::move(settings)),
-      bodyText_(std::move(bodyText)),
-      body_(describeBody(bodyText_)),
+      senderRefusal_(delivery::addressRefusal(settings_.sender)),
+      host_(localHostFacts(settings_.sender)),
+      message_(settings_, std::move(bodyText), host_.messageIdDomain),
       password_(std::move(password)),
       diagnostics_(diagnostics),
       limits_(limits),
-      ehloName_(localEhloName(settings_.sender)),
-      messageIdDomain_(messageIdDomain(settings_.sender, hostName())),
       servers_(resolve ? std::move(resolve)
                        : [this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
-Mailer::~Mailer() { OPENSSL_cleanse(password_.data(), password_.size()); }
+Mailer::~Mailer() { credentials::wipeText(password_); }
 
 Mailer::Attempt Mailer::Attempt::accepted() {
   Attempt accepted;
@@ -95,10 +58,6 @@ Mailer::Attempt Mailer::Attempt::refused(std::string error, std::string detail) 
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {
-  if (const auto refusal = addressRefusal(recipient)) {
-    error = *refusal;
-    return false;
-  }
   for (const std::string& server : servers) {
     // Never echoed: a mistyped login or password may be part of it.
     if (!isServerAddress(server)) {
@@ -145,10 +104,8 @@ std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) 
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
   // form cannot be named in the envelope or the header lines.
-  for (const std::string* address : {&settings_.sender, &recipient}) {
-    if (auto refusal = delivery::addressRefusal(*address)) return refusal;
-  }
-  return std::nullopt;
+  if (senderRefusal_) return senderRefusal_;
+  return delivery::addressRefusal(recipient);
 }
 
 Mailer::Attempt Mailer::attempt(const std::string& recipient, const ServerAddress& place,
@@ -210,7 +167,7 @@ Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAdd
 
 Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
                                      const ServerAddress& place, long tlsLevel) {
-  const std::string url = buildUrl(place.name, settings_.port, ehloName_);
+  const std::string url = buildUrl(place.name, settings_.port, host_.ehloName);
   if (CURLcode c = transfer.setServer(url, tlsLevel, limits_, stop_); c != CURLE_OK)
     return {"server", c};
   if (CURLcode c = transfer.pinAddress(place.name, settings_.port, place.address); c != CURLE_OK)
@@ -227,8 +184,7 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
           transfer.setEnvelope(withAsciiDomain(settings_.sender), withAsciiDomain(recipient));
       c != CURLE_OK)
     return {"envelope", c};
-  const auto headerLines =
-      buildHeaderLines(settings_, recipient, currentDate(), newMessageId(messageIdDomain_));
+  const auto headerLines = message_.headerLines(recipient);
   if (CURLcode c = transfer.setHeaders(headerLines); c != CURLE_OK) return {"header lines", c};
   return addParts(transfer);
 }
@@ -236,8 +192,9 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
 Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
   // Without an attachment the message always has a text part, possibly
   // empty, so that the multipart structure stays well-formed.
-  if (!bodyText_.empty() || settings_.attach.empty()) {
-    if (CURLcode c = transfer.addTextPart(bodyText_, body_); c != CURLE_OK) return {"body part", c};
+  if (!message_.bodyText().empty() || settings_.attach.empty()) {
+    if (CURLcode c = transfer.addTextPart(message_.bodyText(), message_.bodyForm()); c != CURLE_OK)
+      return {"body part", c};
   }
   if (!settings_.attach.empty()) {
     const std::string name = baseName(settings_.attach);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "delivery/attachment_source.hpp"
-#include "delivery/body_form.hpp"
+#include "delivery/host_facts.hpp"
 #include "delivery/mail_settings.hpp"
+#include "delivery/message_template.hpp"
 #include "delivery/server_choice.hpp"
 #include "delivery/stop_flag.hpp"
 #include "delivery/transfer.hpp"
@@ -20,11 +21,10 @@
 namespace envoi::delivery {
 
 // Made once per run, after libcurl's global set-up, and kept until the last
-// recipient. It owns what the run's submissions share without sharing a
-// connection: the settings, the body and how it travels (worked out here,
-// once), the password to send, the name it greets servers with, the domain
-// of its Message-IDs, the trusted certificates (loaded at the first TLS
-// handshake, then reused) and the servers that did not answer in time.
+// recipient. It conducts each recipient's submission: which server next
+// (ServerChoice over the run's ServerMemory), one Transfer per connection,
+// built from the run's MessageTemplate, HostFacts, AttachmentSource and
+// TrustStore, and what the outcome means. It holds the password to send.
 class Mailer {
  public:
   // `bodyText` is the whole body file, empty when there is none; `password`
@@ -38,7 +38,8 @@ class Mailer {
   // Wipes the password.
   ~Mailer();
 
-  // Submits the message to `recipient` on a new connection to the first
+  // Submits the message to `recipient`, an address that addressRefusal()
+  // did not refuse, on a new connection to the first
   // address of `servers` (names, best first; each name's addresses in the
   // resolver's order) that can be reached: the next address is tried only
   // when the previous one could not be reached, did not greet or failed TLS,
@@ -46,8 +47,8 @@ class Mailer {
   // ServerLimits, and never an address that did not answer earlier in the
   // run. Everything a transfer needed is released before the next one
   // starts. Returns true when a server accepted the message. On failure
-  // `error` is replaced with the reason: addressRefusal() (nothing is sent
-  // then), kInterrupted (a stop came before any connection),
+  // `error` is replaced with the reason: kInterrupted (a stop came before
+  // any connection),
   // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and
   // the server, or libcurl's text for the last server's result; all but the
   // first two also write one line of detail to the diagnostics stream, with
@@ -57,8 +58,9 @@ class Mailer {
 
   // "Invalid email address: " and the sender or `recipient` when either
   // cannot be used (delivery::addressRefusal: it cannot be put into an SMTP
-  // command, or its domain has no ASCII form); nothing when both can. send() checks
-  // this first; a caller may ask before looking the recipient up.
+  // command or a header line, or its domain has no ASCII form); nothing when
+  // both can. The sender is checked once, when the mailer is made; the
+  // caller asks for each recipient once, before looking it up and sending.
   std::optional<std::string> addressRefusal(const std::string& recipient) const;
 
   // Ends a transfer in flight as soon as libcurl allows once `*flag` is not
@@ -101,13 +103,12 @@ class Mailer {
   bool stopped() const noexcept { return stopRequested(stop_); }
 
   MailSettings settings_;
-  std::string bodyText_;
-  BodyForm body_;
+  std::optional<std::string> senderRefusal_;
+  HostFacts host_;
+  MessageTemplate message_;
   std::string password_;
   std::ostream& diagnostics_;
   TransferLimits limits_;
-  std::string ehloName_;
-  std::string messageIdDomain_;  // what every Message-ID of the run ends in
   TrustStore trust_;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;

@@ -86,12 +86,76 @@ Resolver openResolver() {
   return Resolver(state.release());
 }
 
+// The MX and alias records of the answer section, in order.
+struct AnswerRecords {
+  std::vector<Exchanger> exchangers;
+  std::vector<Alias> aliases;
+};
+
+AnswerRecords readAnswerRecords(ns_msg& message, const std::string& domain) {
+  AnswerRecords records;
+  const int count = ns_msg_count(message, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr record;
+    if (ns_parserr(&message, ns_s_an, i, &record) < 0) throw lookupFailed(domain);
+    const unsigned char* data = ns_rr_rdata(record);
+    const int dataLength = ns_rr_rdlen(record);
+    char target[NS_MAXDNAME];
+    if (ns_rr_type(record) == ns_t_mx) {
+      // A 16-bit preference, then the exchange name, which must end inside
+      // the record.
+      if (dataLength < NS_INT16SZ + 1) throw lookupFailed(domain);
+      const int used = dn_expand(ns_msg_base(message), ns_msg_end(message), data + NS_INT16SZ,
+                                 target, sizeof target);
+      if (used < 0 || used > dataLength - NS_INT16SZ) throw lookupFailed(domain);
+      records.exchangers.push_back({ns_get16(data), ns_rr_name(record), target});
+    } else if (ns_rr_type(record) == ns_t_cname) {
+      // The alias's target is the record's whole data.
+      const int used =
+          dn_expand(ns_msg_base(message), ns_msg_end(message), data, target, sizeof target);
+      if (used < 0 || used != dataLength) throw lookupFailed(domain);
+      records.aliases.push_back({ns_rr_name(record), target});
+    }
+  }
+  return records;
+}
+
+// Where the alias chain that starts at `name` ends within the answer. A
+// chain that runs in a circle stops after one step per alias.
+std::string aliasChainEnd(std::string name, const std::vector<Alias>& aliases) {
+  for (std::size_t step = 0; step < aliases.size(); ++step) {
+    const auto next = std::find_if(aliases.begin(), aliases.end(), [&](const Alias& alias) {
+      return sameName(alias.owner.c_str(), name.c_str());
+    });
+    if (next == aliases.end()) break;
+    name = next->target;
+  }
+  return name;
+}
+
+// The exchangers' names that can be used, each once, in the given order.
+std::vector<std::string> usableHosts(const std::vector<Exchanger>& exchangers) {
+  std::vector<std::string> hosts;
+  for (const Exchanger& exchanger : exchangers) {
+    // Each name becomes part of a server URL: anything but a plain host name
+    // (a "/", ":" or escaped byte from a hostile answer) could redirect it,
+    // and a name of numbers would be taken for an address. dn_expand never
+    // gives an empty label, so the dots already stand where a host name has
+    // them and only the bytes can be wrong.
+    if (!isPlainHostName(exchanger.host) || isNumericHostName(exchanger.host)) continue;
+    const bool listed = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
+      return strcasecmp(host.c_str(), exchanger.host.c_str()) == 0;
+    });
+    if (!listed) hosts.push_back(exchanger.host);
+  }
+  return hosts;
+}
+
 }  // namespace
 
 std::string mailDomain(const std::string& address) {
   std::optional<std::string> domain = addressDomain(address);
-  // An address that is never sent anywhere costs no query either.
-  if (!domain || addressRefusal(address)) throw std::runtime_error(invalidAddressText(address));
+  if (!domain) throw std::runtime_error(invalidAddressText(address));
   return std::move(*domain);
 }
 
@@ -110,44 +174,10 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
       !sameName(ns_rr_name(question), name.c_str()))
     throw lookupFailed(domain);
 
-  std::vector<Exchanger> exchangers;
-  std::vector<Alias> aliases;
-  const int count = ns_msg_count(message, ns_s_an);
-  for (int i = 0; i < count; ++i) {
-    ns_rr record;
-    if (ns_parserr(&message, ns_s_an, i, &record) < 0) throw lookupFailed(domain);
-    const unsigned char* data = ns_rr_rdata(record);
-    const int dataLength = ns_rr_rdlen(record);
-    char target[NS_MAXDNAME];
-    if (ns_rr_type(record) == ns_t_mx) {
-      // A 16-bit preference, then the exchange name, which must end inside
-      // the record.
-      if (dataLength < NS_INT16SZ + 1) throw lookupFailed(domain);
-      const int used = dn_expand(ns_msg_base(message), ns_msg_end(message), data + NS_INT16SZ,
-                                 target, sizeof target);
-      if (used < 0 || used > dataLength - NS_INT16SZ) throw lookupFailed(domain);
-      exchangers.push_back({ns_get16(data), ns_rr_name(record), target});
-    } else if (ns_rr_type(record) == ns_t_cname) {
-      // The alias's target is the record's whole data.
-      const int used =
-          dn_expand(ns_msg_base(message), ns_msg_end(message), data, target, sizeof target);
-      if (used < 0 || used != dataLength) throw lookupFailed(domain);
-      aliases.push_back({ns_rr_name(record), target});
-    }
-  }
-
-  // Where the question's alias chain ends within the answer. A chain that
-  // runs in a circle stops after one step per alias.
-  std::string chainEnd = ns_rr_name(question);
-  for (std::size_t step = 0; step < aliases.size(); ++step) {
-    const auto next = std::find_if(aliases.begin(), aliases.end(), [&](const Alias& alias) {
-      return sameName(alias.owner.c_str(), chainEnd.c_str());
-    });
-    if (next == aliases.end()) break;
-    chainEnd = next->target;
-  }
+  AnswerRecords records = readAnswerRecords(message, domain);
+  const std::string chainEnd = aliasChainEnd(ns_rr_name(question), records.aliases);
   std::vector<Exchanger> counted;
-  for (Exchanger& exchanger : exchangers) {
+  for (Exchanger& exchanger : records.exchangers) {
     if (sameName(exchanger.owner.c_str(), name.c_str()) ||
         sameName(exchanger.owner.c_str(), chainEnd.c_str()))
       counted.push_back(std::move(exchanger));
@@ -155,23 +185,10 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
   std::stable_sort(counted.begin(), counted.end(), [](const Exchanger& a, const Exchanger& b) {
     return a.preference < b.preference;
   });
-
   // The root as the best exchange (a null MX) expands to "": the domain
   // takes no mail.
   if (counted.empty() || counted.front().host.empty()) throw noMailExchanger(domain);
-  std::vector<std::string> hosts;
-  for (const Exchanger& exchanger : counted) {
-    // Each name becomes part of a server URL: anything but a plain host name
-    // (a "/", ":" or escaped byte from a hostile answer) could redirect it,
-    // and a name of numbers would be taken for an address. dn_expand never
-    // gives an empty label, so the dots already stand where a host name has
-    // them and only the bytes can be wrong.
-    if (!isPlainHostName(exchanger.host) || isNumericHostName(exchanger.host)) continue;
-    const bool listed = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-      return strcasecmp(host.c_str(), exchanger.host.c_str()) == 0;
-    });
-    if (!listed) hosts.push_back(exchanger.host);
-  }
+  std::vector<std::string> hosts = usableHosts(counted);
   if (hosts.empty()) throw lookupFailed(domain);
   return hosts;
 }

@@ -12,9 +12,8 @@ namespace envoi::delivery {
 
 // The domain of `address`: everything after its first "@" (addressDomain),
 // unchanged (it may be empty). Throws std::runtime_error
-// "Invalid email address: <address>" when the address is empty, holds no
-// "@" or is refused by addressRefusal (control bytes, "<", ">", space or
-// tab; a domain that holds "@" or has no ASCII form).
+// "Invalid email address: <address>" when the address holds no "@". Whether
+// the address is usable at all is addressRefusal's to say, before this.
 std::string mailDomain(const std::string& address);
 
 // Reads a DNS answer to the MX query for `name` (the `length` raw bytes at
@@ -39,7 +38,8 @@ std::string mailDomain(const std::string& address);
 std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::size_t length,
                                               const std::string& name, const std::string& domain);
 
-// Returns the host names of the usable mail exchangers for `address`, best
+// Returns the host names of the usable mail exchangers for `address` (one
+// that addressRefusal did not refuse), best
 // first (as chooseMailExchangers; never empty), by one MX query (class IN)
 // to the system's resolver, configured by /etc/resolv.conf; its time limits
 // and retries apply. An internationalised domain is asked for in its ASCII
@@ -47,8 +47,8 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
 // (when given) is not zero, no further try starts. The resolver state and the
 // answer live only within the call. Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
-//   "DNS MX lookup failed for: <domain>" for an empty domain (no query is
-//     sent), a name that does not exist, a server
+//   "DNS MX lookup failed for: <domain>" for an empty domain or one without
+//     an ASCII form (no query is sent), a name that does not exist, a server
 //     failure or refusal, no server answering, or as chooseMailExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
 //     records, or as chooseMailExchangers.

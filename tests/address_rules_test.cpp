@@ -47,6 +47,12 @@ TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
       {"jörg", false},
       {"a@", false},  // the lookup names what is missing
       {"a b@example.test", true},
+      {"user@x.test\r\nDATA", true},
+      {"a@x.test> SIZE=1 BODY=8BITMIME", true},
+      {" u@Ex.Test ", true},
+      {"info@a\xE2\x80\x8E"
+       "b.test",
+       true},
       {"a@example.test>NOTIFY=NEVER", true},
       {"a@xn--zz-.test", true},
       {"a@xn--.test", true},
@@ -58,6 +64,14 @@ TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
       {"a@b@c", true},  // "b@c" is no domain
       {"a@b@bücher.de", true},
       {"\"a@b\"@c.test", true},  // the domain follows the first "@"
+      // A path of at most 256 octets: the address within 254, its domain
+      // counted in ASCII form.
+      {std::string(241, 'a') + "@example.test", false},
+      {std::string(242, 'a') + "@example.test", true},
+      {std::string(237, 'a') + "@bücher.de", false},
+      {std::string(238, 'a') + "@bücher.de", true},
+      {std::string(254, 'a'), false},
+      {std::string(255, 'a'), true},
   };
   for (const auto& [address, refused] : cases) {
     SCOPED_TRACE(::testing::PrintToString(address));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -128,6 +129,10 @@ struct FakeWorld {
       calls.push_back("decode " + typed);
       return decoded;
     };
+    s.refuseAddress = [](const std::string& recipient) -> std::optional<std::string> {
+      if (recipient.find("bad") == std::string::npos) return std::nullopt;
+      return "Invalid email address: " + recipient;
+    };
     s.lookupMailExchangers = [this](const std::string& recipient) -> std::vector<std::string> {
       calls.push_back("lookup " + recipient);
       if (recipient.find("nomx") != std::string::npos)
@@ -235,14 +240,16 @@ TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
   EXPECT_EQ(world.calls, expected);
 }
 
+// A refused address is neither looked up nor sent to.
 TEST(RunDriver, LooksUpEveryRecipientWithoutHost) {
   FakeWorld world;
   const RunResult r =
-      run(world, {"--sender", "s@x", "--recipient", "a@x;nomx@x;backup@x", "--host", ""});
+      run(world, {"--sender", "s@x", "--recipient", "a@x;nomx@x;bad@x;backup@x", "--host", ""});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Succeeded: a@x; backup@x\n"
-            "Failed: nomx@x -> 'No MX record found for: nomx.test'\n");
+            "Failed: nomx@x -> 'No MX record found for: nomx.test'; "
+            "bad@x -> 'Invalid email address: bad@x'\n");
   const std::vector<std::string> expected = {
       "init",
       "decode ",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/host_facts.hpp"
+
 namespace envoi::delivery {
 namespace {
 
@@ -43,14 +45,8 @@ TEST(EhloName, PrefersTheCanonicalNameThenTheSenderDomainThenALiteral) {
 }
 
 TEST(EhloName, TheMachinesNameIsNeverShort) {
-  const std::string name = localEhloName("nobody");
+  const std::string name = localHostFacts("nobody").ehloName;
   EXPECT_TRUE(name.find('.') != std::string::npos || name.front() == '[') << name;
-}
-
-TEST(EscapeUrlPath, KeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(escapeUrlPath("mail.example-1_x~"), "mail.example-1_x~");
-  EXPECT_EQ(escapeUrlPath("[127.0.0.1]"), "%5B127.0.0.1%5D");
-  EXPECT_EQ(escapeUrlPath("a/b?c#d e%\xff"), "a%2Fb%3Fc%23d%20e%25%FF");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "app/mail_settings.hpp"
+#include "app/delivery_settings.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -18,7 +18,8 @@ class MailerTest : public ::testing::Test {
   static void TearDownTestSuite() { curl_global_cleanup(); }
 };
 
-TEST_F(MailerTest, RefusesControlBytesInAddressesWithoutConnecting) {
+// The sender, checked once for the run, is refused for every recipient.
+TEST_F(MailerTest, RefusesControlBytesInTheSenderAndTheRecipient) {
   struct Case {
     std::string sender;
     std::string recipient;
@@ -35,13 +36,11 @@ TEST_F(MailerTest, RefusesControlBytesInAddressesWithoutConnecting) {
     SCOPED_TRACE(c.error);
     MailSettings settings;
     settings.sender = c.sender;
-    settings.port = 1;  // nothing may be contacted; a connection attempt would fail differently
     std::ostringstream diagnostics;
-    Mailer mailer(settings, "body", "", diagnostics);
-    std::string error;
-    EXPECT_FALSE(mailer.send(c.recipient, {"127.0.0.1"}, error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(diagnostics.str(), "");
+    const Mailer mailer(settings, "body", "", diagnostics);
+    EXPECT_EQ(mailer.addressRefusal(c.recipient), c.error);
+    EXPECT_EQ(mailer.addressRefusal("ok@y"),
+              c.sender == "a@x" ? std::nullopt : std::optional<std::string>(c.error));
   }
 }
 

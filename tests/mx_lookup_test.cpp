@@ -324,27 +324,16 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
   }
 }
 
-// Neither case sends a query, so no resolver is needed to check them.
+// No query is sent for these, so no resolver is needed to check them. The
+// address itself was checked before (addressRefusal); what is left is an
+// address without "@", whose domain cannot be found, and one with nothing
+// after it, or a domain without an ASCII form, which cannot be asked for.
 TEST(LookupMailExchangers, FailsBeforeAnyQuery) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Invalid email address: "},
       {"user.example.test", "Invalid email address: user.example.test"},
       {"user@", "DNS MX lookup failed for: "},
-      {"user@x.test\r\nDATA", "Invalid email address: user@x.test\r\nDATA"},
-      {"a@x.test> SIZE=1 BODY=8BITMIME", "Invalid email address: a@x.test> SIZE=1 BODY=8BITMIME"},
-      {"a@x.test NOTIFY=NEVER", "Invalid email address: a@x.test NOTIFY=NEVER"},
-      {" u@Ex.Test ", "Invalid email address:  u@Ex.Test "},
-      // A domain that holds "@" or has no IDNA form makes no usable address.
-      {"a@b@c.test", "Invalid email address: a@b@c.test"},
-      {"info@b\xFC"
-       "cher.test",
-       "Invalid email address: info@b\xFC"
-       "cher.test"},
-      {"info@a\xE2\x80\x8E"
-       "b.test",
-       "Invalid email address: info@a\xE2\x80\x8E"
-       "b.test"},
-      {"info@xn--zz-.test", "Invalid email address: info@xn--zz-.test"},
+      {"info@xn--zz-.test", "DNS MX lookup failed for: xn--zz-.test"},
   };
   for (const auto& [address, text] : cases) {
     SCOPED_TRACE(address);

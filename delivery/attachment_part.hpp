@@ -1,10 +1,14 @@
-// How an attachment is announced: its MIME type and its Content-Disposition
-// header line. Pure, no I/O.
+// How an attachment is announced: its name, its MIME type and its
+// Content-Disposition header line. Pure, no I/O.
 #pragma once
 
 #include <string>
 
 namespace envoi::delivery {
+
+// The last component of `path` after its last '/' or '\\'; the whole path
+// when it holds neither; empty when it ends with one.
+std::string baseName(const std::string& path);
 
 // The type of an attachment named `fileName`, from its extension with case
 // ignored: .gif, .jpg/.jpeg, .png, .svg, .txt, .htm/.html, .pdf and .xml have

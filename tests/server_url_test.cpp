@@ -1,29 +1,11 @@
-// What one submission hands to libcurl: URL, TLS demand, header lines, names.
-#include "delivery/smtp_submit.hpp"
+// Where a transfer connects: the URL, the server text, the TLS demand.
+#include "delivery/server_url.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace envoi::delivery {
 namespace {
-
-TEST(BaseName, TakesWhatFollowsTheLastSeparator) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"report.pdf", "report.pdf"},
-      {"/tmp/report.pdf", "report.pdf"},
-      {"C:\\dir\\r.pdf", "r.pdf"},
-      {"a\\b/c", "c"},
-      {"a/b\\c", "c"},
-      {"dir/", ""},
-      {"dir\\", ""},
-      {"", ""},
-      {"C:r.pdf", "C:r.pdf"},
-  };
-  for (const auto& [path, name] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(baseName(path), name);
-  }
-}
 
 TEST(BuildUrl, WritesSchemeServerAndPort) {
   const std::tuple<std::string, std::int32_t, std::string> cases[] = {
@@ -97,24 +79,10 @@ TEST(TlsLevel, DemandedOrTriedForALogin) {
   }
 }
 
-TEST(BuildHeaderLines, SubjectOnlyWhenGivenThenFromToDateAndId) {
-  MailSettings options;
-  options.sender = "a@x";
-  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>"),
-            (std::vector<std::string>{"From: a@x", "To: b@y", "Date: D", "Message-ID: <i@x>"}));
-  options.subject = "Report";
-  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>"),
-            (std::vector<std::string>{"Subject: Report", "From: a@x", "To: b@y", "Date: D",
-                                      "Message-ID: <i@x>"}));
-  options.subject = "hi\r\nBcc: victim@x";
-  EXPECT_EQ(buildHeaderLines(options, "b@y", "D", "<i@x>").front(), "Subject: hi Bcc: victim@x");
-  // Internationalised domains in their ASCII form; local parts as they are.
-  options.subject.clear();
-  options.sender = "jürgen@bücher.de";
-  EXPECT_EQ(
-      buildHeaderLines(options, "info@例え.テスト", "D", "<i@x>"),
-      (std::vector<std::string>{"From: jürgen@xn--bcher-kva.de", "To: info@xn--r8jz45g.xn--zckzah",
-                                "Date: D", "Message-ID: <i@x>"}));
+TEST(EscapeUrlPath, KeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(escapeUrlPath("mail.example-1_x~"), "mail.example-1_x~");
+  EXPECT_EQ(escapeUrlPath("[127.0.0.1]"), "%5B127.0.0.1%5D");
+  EXPECT_EQ(escapeUrlPath("a/b?c#d e%\xff"), "a%2Fb%3Fc%23d%20e%25%FF");
 }
 
 }  // namespace

@@ -1,18 +1,14 @@
-// What one submission hands to libcurl, as pure functions of the run's
-// settings: the URL, the TLS demand, the header lines, the attachment's name.
+// Where and how a transfer connects, as pure functions of the run's
+// settings: the server's URL, whether a server text names a host, the TLS
+// demand.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "delivery/mail_settings.hpp"
 
 namespace envoi::delivery {
-
-// The last component of `path` after its last '/' or '\\'; the whole path
-// when it holds neither; empty when it ends with one.
-std::string baseName(const std::string& path);
 
 // "smtps://" for port 465, "smtp://" otherwise, then server ":" port, then
 // "/" and `ehloName` escaped for a URL's path when the name is not empty
@@ -33,12 +29,8 @@ bool demandsTls(const MailSettings& settings);
 // server may offer STARTTLS; CURLUSESSL_NONE otherwise.
 long tlsLevel(const MailSettings& settings);
 
-// The message's header lines in order: Subject (only when there is one, as
-// encodeSubject gives it: folded or encoded), From, To, Date, Message-ID.
-// The domains of the sender (From) and of the recipient (To) go in their
-// ASCII form (withAsciiDomain); everything else as it is given.
-std::vector<std::string> buildHeaderLines(const MailSettings& settings,
-                                          const std::string& recipient, const std::string& date,
-                                          const std::string& messageId);
+// `text` with every byte but letters, digits, "-", ".", "_" and "~" written
+// as %XX: fit for a URL's path.
+std::string escapeUrlPath(const std::string& text);
 
 }  // namespace envoi::delivery

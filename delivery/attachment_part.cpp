@@ -1,6 +1,6 @@
-// Attachment types by file-name extension, and the attachment's
+// The attachment's name, its type by file-name extension, and its
 // Content-Disposition line.
-#include "delivery/mime_types.hpp"
+#include "delivery/attachment_part.hpp"
 
 #include <cctype>
 #include <cstring>
@@ -126,41 +126,50 @@ std::string attachmentType(const std::string& fileName) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// The file-name parameters of a name of printable ASCII: quoted, cut into
+// continuations only beyond what a line holds.
+std::vector<std::string> quotedNameParameters(const std::vector<std::string>& characters) {
+  std::vector<std::string> pieces;
+  for (const std::string& c : characters) pieces.push_back(quoted(c));
+  const std::string whole = "filename=\"" + joined(pieces) + "\"";
+  if (whole.size() + kParameterFrame <= kLineLimit) return {whole};
+  return continuations(pieces, "", "", "\"");
+}
+
+// The file-name parameters of any other name: percent-encoded first, then a
+// quoted fallback with one "_" for each character that is not printable
+// ASCII, only its end (with the extension) when the whole would not fit.
+std::vector<std::string> encodedNameParameters(const std::vector<std::string>& characters) {
+  std::vector<std::string> encoded;
+  for (const std::string& c : characters) encoded.push_back(percentEncoded(c));
+  const std::string whole = "filename*=UTF-8''" + joined(encoded);
+  std::vector<std::string> parameters;
+  if (whole.size() + kParameterFrame <= kHeaderFoldAt)
+    parameters.push_back(whole);
+  else
+    parameters = continuations(encoded, "*", "UTF-8''", "");
+  const std::size_t room = kLineLimit - kParameterFrame - std::strlen("filename=\"\"");
+  std::string value;
+  for (auto c = characters.rbegin(); c != characters.rend(); ++c) {
+    const std::string piece = isPrintableAscii(*c) ? quoted(*c) : "_";
+    if (value.size() + piece.size() > room) break;
+    value.insert(0, piece);
+  }
+  parameters.push_back("filename=\"" + value + "\"");
+  return parameters;
+}
+
+}  // namespace
+
 std::string attachmentDisposition(const std::string& fileName) {
   std::string line = "Content-Disposition: attachment";
   if (fileName.empty()) return line;
-
   const std::vector<std::string> characters = safeCharacters(fileName);
-  std::vector<std::string> parameters;
-  if (isPrintableAscii(joined(characters))) {
-    std::vector<std::string> pieces;
-    for (const std::string& c : characters) pieces.push_back(quoted(c));
-    const std::string whole = "filename=\"" + joined(pieces) + "\"";
-    if (whole.size() + kParameterFrame <= kLineLimit)
-      parameters.push_back(whole);
-    else
-      parameters = continuations(pieces, "", "", "\"");
-  } else {
-    std::vector<std::string> encoded;
-    for (const std::string& c : characters) encoded.push_back(percentEncoded(c));
-    const std::string whole = "filename*=UTF-8''" + joined(encoded);
-    if (whole.size() + kParameterFrame <= kHeaderFoldAt)
-      parameters.push_back(whole);
-    else
-      parameters = continuations(encoded, "*", "UTF-8''", "");
-
-    // The fallback: one "_" for each character that is not printable ASCII;
-    // only its end, with the extension, when the whole would not fit a line.
-    const std::size_t room = kLineLimit - kParameterFrame - std::strlen("filename=\"\"");
-    std::string value;
-    for (auto c = characters.rbegin(); c != characters.rend(); ++c) {
-      const std::string piece = isPrintableAscii(*c) ? quoted(*c) : "_";
-      if (value.size() + piece.size() > room) break;
-      value.insert(0, piece);
-    }
-    parameters.push_back("filename=\"" + value + "\"");
-  }
-
+  const std::vector<std::string> parameters = isPrintableAscii(joined(characters))
+                                                  ? quotedNameParameters(characters)
+                                                  : encodedNameParameters(characters);
   std::size_t column = line.size();
   for (std::size_t i = 0; i < parameters.size(); ++i) {
     // "; " and the parameter, and the ";" of the next one if there is one.
@@ -176,6 +185,12 @@ std::string attachmentDisposition(const std::string& fileName) {
     line += parameters[i];
   }
   return line;
+}
+
+std::string baseName(const std::string& path) {
+  const auto last = path.find_last_of("/\\");
+  if (last == std::string::npos) return path;
+  return path.substr(last + 1);
 }
 
 }  // namespace envoi::delivery

@@ -1,5 +1,5 @@
 // The front end's mapping into the delivery settings.
-#include "app/mail_settings.hpp"
+#include "app/delivery_settings.hpp"
 
 #include "app/driver.hpp"
 

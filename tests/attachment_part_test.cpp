@@ -1,6 +1,6 @@
 // Attachment types by file-name extension, and the attachment's
 // Content-Disposition line read back strictly.
-#include "delivery/mime_types.hpp"
+#include "delivery/attachment_part.hpp"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +255,24 @@ TEST(AttachmentDisposition, ReadsBackStrictlyWithinLineLimits) {
       }
     }
     for (const auto& segment : read->segments) EXPECT_TRUE(isValidUtf8(segment)) << segment;
+  }
+}
+
+TEST(BaseName, TakesWhatFollowsTheLastSeparator) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"/tmp/report.pdf", "report.pdf"},
+      {"C:\\dir\\r.pdf", "r.pdf"},
+      {"a\\b/c", "c"},
+      {"a/b\\c", "c"},
+      {"dir/", ""},
+      {"dir\\", ""},
+      {"", ""},
+      {"C:r.pdf", "C:r.pdf"},
+  };
+  for (const auto& [path, name] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(baseName(path), name);
   }
 }
 

@@ -1,0 +1,21 @@
+// What a run learns about the machine it runs on, once: the name it greets
+// servers with and the domain its Message-IDs end in.
+#pragma once
+
+#include <string>
+
+namespace envoi::delivery {
+
+struct HostFacts {
+  std::string ehloName;         // as chooseEhloName picks it
+  std::string messageIdDomain;  // as messageIdDomain picks it
+};
+
+// This machine's facts for mail from `sender`: its canonical name as
+// getaddrinfo (AI_CANONNAME) gives it for gethostname() from /etc/hosts and
+// DNS, with the sender's domain and then an address literal of the host's
+// first IPv4 address ("[127.0.0.1]" when it has none) for the greeting to
+// fall back on; the sender's domain, else the host name, for Message-IDs.
+HostFacts localHostFacts(const std::string& sender);
+
+}  // namespace envoi::delivery
