@@ -41,10 +41,14 @@ class ManualPages(unittest.TestCase):
 
 
 class DocumentedOptions(unittest.TestCase):
-    def test_the_manual_and_the_readme_list_the_same_options(self):
+    def test_the_readme_examples_use_only_documented_options(self):
+        # The README's examples (their prose and their commands) name options
+        # that the manual documents; the manual is where they are all listed.
         with open(manual.README, encoding="utf-8") as f:
-            table = set(re.findall(r"(?m)^\| `(-[-a-z]+)` \|", f.read()))
-        self.assertEqual({name for name, _ in manual.documented_options()}, table)
+            examples = re.search(r"(?ms)^## Examples\n(.*?)(?=^## )", f.read()).group(1)
+        named = set(re.findall(r"(?<![\w-])(--?[a-z]+)(?![\w-])", examples))
+        self.assertGreaterEqual(len(named), 8)
+        self.assertLessEqual(named, {name for name, _ in manual.documented_options()})
 
     def test_envoi_takes_each_option_as_documented(self):
         # The argument after a value-taking option is its value whatever it

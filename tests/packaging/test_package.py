@@ -19,7 +19,7 @@ TOKEN_BUILT = bool(os.environ.get("ENVOI_TOKEN_BIN"))
 # Set when this build took the system's hardening flags (not a sanitizer or fuzzing build).
 HARDENED = bool(os.environ.get("ENVOI_HARDENED"))
 DOC = "usr/share/doc/envoi"
-# The lintian warnings the README explains; any other warning, and every error, fails.
+# The lintian warnings packaging/README.md explains; any other warning, and every error, fails.
 EXPLAINED_WARNINGS = {"initial-upload-closes-no-bugs"}
 
 
