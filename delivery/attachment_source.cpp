@@ -1,6 +1,7 @@
 // Opening, streaming or copying the attachment for each transfer.
 #include "delivery/attachment_source.hpp"
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,18 @@ AttachmentSource::AttachmentSource(std::string path, bool oneRecipient,
                                    const volatile std::sig_atomic_t* stop, std::uint64_t cap)
     : path_(std::move(path)), oneRecipient_(oneRecipient), stop_(stop), cap_(cap) {}
 
-AttachmentStream* AttachmentSource::streamForTransfer(std::string& detail) {
+AttachmentStream* AttachmentSource::streamForTransfer(Failure& why) {
+  AttachmentStream* stream = nextStream(why.detail);
+  if (stream == nullptr) {
+    // A stop while the source was awaited or copied ends the transfer as a
+    // stop during it would.
+    why.error =
+        curl_easy_strerror(stopRequested(stop_) ? CURLE_ABORTED_BY_CALLBACK : CURLE_READ_ERROR);
+  }
+  return stream;
+}
+
+AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
   if (kind_ == Kind::kUnknown) {
     struct stat status {};
     // What cannot be looked at is opened per transfer, with its own errors.

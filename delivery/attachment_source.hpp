@@ -12,6 +12,7 @@
 #include <string>
 
 #include "delivery/attachment_stream.hpp"
+#include "delivery/failure.hpp"
 #include "delivery/input_file.hpp"
 
 namespace envoi::delivery {
@@ -28,11 +29,12 @@ class AttachmentSource {
   AttachmentSource& operator=(const AttachmentSource&) = delete;
 
   // Returns the stream for the next transfer, positioned at its start, or
-  // nullptr with `detail` set to the whole line of detail ("Cannot read
-  // PATH: REASON" or "Cannot open PATH: REASON") when it cannot be had. The
-  // stream is owned by the source and stays valid until the next call or
-  // the source's end.
-  AttachmentStream* streamForTransfer(std::string& detail);
+  // nullptr with `why` set when it cannot be had: libcurl's text for a read
+  // error (for an abort when a stop cut the wait or the copy short) and the
+  // line of detail "Cannot read PATH: REASON" or "Cannot open PATH: REASON".
+  // The stream is owned by the source and stays valid until the next call
+  // or the source's end.
+  AttachmentStream* streamForTransfer(Failure& why);
 
  private:
   enum class Kind {
@@ -42,6 +44,8 @@ class AttachmentSource {
     kCopy,     // copied once, each transfer reading the copy
   };
 
+  // The stream for the next transfer, or nullptr with `detail` set.
+  AttachmentStream* nextStream(std::string& detail);
   // Copies the source into copy_. False, with failure_ set, when it cannot.
   bool makeCopy();
   // Opens the stream on `path`; the detail line when it cannot be opened.

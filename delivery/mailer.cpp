@@ -49,11 +49,16 @@ Mailer::Attempt Mailer::Attempt::accepted() {
   return accepted;
 }
 
-Mailer::Attempt Mailer::Attempt::refused(std::string error, std::string detail) {
+Mailer::Attempt Mailer::Attempt::refused(Failure why) {
   Attempt refused;
-  refused.error = std::move(error);
-  refused.detail = std::move(detail);
+  refused.error = std::move(why.error);
+  refused.detail = std::move(why.detail);
   return refused;
+}
+
+Failure Mailer::SetupFailure::why() const {
+  const std::string text = curl_easy_strerror(code);
+  return {text, std::string("Cannot set up the transfer (") + step + "): " + text};
 }
 
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
@@ -76,10 +81,10 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     if (!place) break;
     last = attempt(recipient, *place, tls);
     if (last->isAccepted) return true;
-    std::optional<RememberedFailure> deadEnd;
+    std::optional<Failure> deadEnd;
     if (!last->greeted &&
         (last->result == CURLE_COULDNT_CONNECT || last->result == CURLE_OPERATION_TIMEDOUT))
-      deadEnd = RememberedFailure{last->error, last->detail};
+      deadEnd = Failure{last->error, last->detail};
     choice.record(last->greeted, deadEnd);
     if (!last->tryNext) break;
   }
@@ -91,9 +96,9 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
   if (!last) {
     // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
-    last = skipped ? Attempt::refused(skipped->error, skipped->detail)
-                   : Attempt::refused(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
-                                      "No server to send to");
+    last = skipped ? Attempt::refused(*skipped)
+                   : Attempt::refused(
+                         {curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST), "No server to send to"});
   }
   error = last->error;
   if (!last->detail.empty()) diagnostics_ << last->detail << "\n" << std::flush;
@@ -140,24 +145,16 @@ Mailer::Attempt Mailer::transferTo(const std::string& recipient, const ServerAdd
   Transfer transfer;
   if (!settings_.attach.empty()) {
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
-    std::string detail;
-    AttachmentStream* stream = attachment_->streamForTransfer(detail);
-    // Without the whole attachment no recipient gets the message. A stop
-    // while the source was awaited or copied ends the transfer as a stop
-    // during it would.
-    if (stream == nullptr) {
-      const CURLcode code = stopRequested(stop_) ? CURLE_ABORTED_BY_CALLBACK : CURLE_READ_ERROR;
-      return Attempt::refused(curl_easy_strerror(code), detail);
-    }
+    // Without the whole attachment no recipient gets the message.
+    Failure why;
+    AttachmentStream* stream = attachment_->streamForTransfer(why);
+    if (stream == nullptr) return Attempt::refused(std::move(why));
     transfer.useAttachment(stream);
   }
-  if (!transfer.valid()) return Attempt::refused("curl_easy_init failed", "");
+  if (!transfer.valid()) return Attempt::refused({"curl_easy_init failed", ""});
   if (const SetupFailure failure = prepare(transfer, recipient, place, tlsLevel);
-      failure.step != nullptr) {
-    const std::string text = curl_easy_strerror(failure.code);
-    return Attempt::refused(
-        text, std::string("Cannot set up the transfer (") + failure.step + "): " + text);
-  }
+      failure.step != nullptr)
+    return Attempt::refused(failure.why());
   // Without --secure, a plain connection that logs in must not meet STARTTLS.
   if (tlsLevel == CURLUSESSL_NONE && !settings_.user.empty())
     transfer.refuseLoginAfterStartTlsOffer();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "delivery/attachment_source.hpp"
+#include "delivery/failure.hpp"
 #include "delivery/host_facts.hpp"
 #include "delivery/mail_settings.hpp"
 #include "delivery/message_template.hpp"
@@ -73,7 +74,7 @@ class Mailer {
     static Attempt accepted();
     // Before any transfer ran: `error` for the summary, `detail` for the
     // diagnostics stream.
-    static Attempt refused(std::string error, std::string detail);
+    static Attempt refused(Failure why);
     bool isAccepted = false;
     bool tryNext = false;          // nothing can have been stored: another server may be tried
     bool greeted = false;          // the server greeted on some connection
@@ -86,6 +87,8 @@ class Mailer {
   struct SetupFailure {
     const char* step = nullptr;  // nullptr: every step succeeded
     CURLcode code = CURLE_OK;
+    // libcurl's text for the code, and a line naming the step.
+    Failure why() const;
   };
   // How TLS went with this recipient's servers so far.
   struct TlsHistory {

@@ -18,13 +18,11 @@ const std::optional<std::vector<std::string>>& ServerMemory::addressesOf(const s
   return names_.emplace(name, resolve_(name)).first->second;
 }
 
-void ServerMemory::markDead(const std::string& address, std::int32_t port,
-                            RememberedFailure failure) {
+void ServerMemory::markDead(const std::string& address, std::int32_t port, Failure failure) {
   dead_[key(address, port)] = std::move(failure);
 }
 
-const RememberedFailure* ServerMemory::deadEnd(const std::string& address,
-                                               std::int32_t port) const {
+const Failure* ServerMemory::deadEnd(const std::string& address, std::int32_t port) const {
   const auto found = dead_.find(key(address, port));
   return found == dead_.end() ? nullptr : &found->second;
 }
@@ -42,8 +40,8 @@ std::optional<ServerAddress> ServerChoice::next() {
     if (!addresses || address_ >= addresses->size()) {
       if (!addresses) {
         ++taken_;
-        skipped_ = RememberedFailure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
-                                     "Could not resolve host: " + name};
+        skipped_ = Failure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
+                           "Could not resolve host: " + name};
       }
       ++name_;
       address_ = 0;
@@ -51,7 +49,7 @@ std::optional<ServerAddress> ServerChoice::next() {
     }
     const std::string& address = (*addresses)[address_++];
     ++taken_;
-    if (const RememberedFailure* dead = memory_.deadEnd(address, port_)) {
+    if (const Failure* dead = memory_.deadEnd(address, port_)) {
       skipped_ = *dead;
       skipped_->detail += " (no new attempt: " + address + " did not answer earlier in this run)";
       continue;
@@ -62,7 +60,7 @@ std::optional<ServerAddress> ServerChoice::next() {
   return std::nullopt;
 }
 
-void ServerChoice::record(bool greeted, const std::optional<RememberedFailure>& deadEnd) {
+void ServerChoice::record(bool greeted, const std::optional<Failure>& deadEnd) {
   if (!current_) return;
   if (greeted) ++greeted_;
   if (deadEnd) memory_.markDead(current_->address, port_, *deadEnd);

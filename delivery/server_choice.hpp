@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/failure.hpp"
+
 namespace envoi::delivery {
 
 // How many places one recipient may cost: at most `addresses` addresses
@@ -29,12 +31,6 @@ struct ServerAddress {
   std::string address;  // numeric, IPv6 without brackets
 };
 
-// How an earlier try ended: the summary's reason and the detail line.
-struct RememberedFailure {
-  std::string error;
-  std::string detail;
-};
-
 // What one run has learned about servers, shared by all its recipients.
 class ServerMemory {
  public:
@@ -49,13 +45,13 @@ class ServerMemory {
 
   // Marks `address` on `port` as not answering (no connection or no
   // greeting), with how that ended: later recipients skip it.
-  void markDead(const std::string& address, std::int32_t port, RememberedFailure failure);
-  const RememberedFailure* deadEnd(const std::string& address, std::int32_t port) const;
+  void markDead(const std::string& address, std::int32_t port, Failure failure);
+  const Failure* deadEnd(const std::string& address, std::int32_t port) const;
 
  private:
   Resolve resolve_;
   std::map<std::string, std::optional<std::vector<std::string>>> names_;
-  std::map<std::string, RememberedFailure> dead_;
+  std::map<std::string, Failure> dead_;
 };
 
 // One recipient's walk over its servers: the names in order of preference,
@@ -72,10 +68,10 @@ class ServerChoice {
 
   // The place next() gave last greeted (or not), and, when it did not answer
   // at all, how that ended, for the rest of the run.
-  void record(bool greeted, const std::optional<RememberedFailure>& deadEnd);
+  void record(bool greeted, const std::optional<Failure>& deadEnd);
 
   // Why the last place passed over was skipped; nothing when none was.
-  const std::optional<RememberedFailure>& skipped() const noexcept { return skipped_; }
+  const std::optional<Failure>& skipped() const noexcept { return skipped_; }
 
  private:
   std::vector<std::string> names_;
@@ -87,7 +83,7 @@ class ServerChoice {
   std::size_t taken_ = 0;    // addresses (and names without address) used up
   std::size_t greeted_ = 0;
   std::optional<ServerAddress> current_;
-  std::optional<RememberedFailure> skipped_;
+  std::optional<Failure> skipped_;
 };
 
 }  // namespace envoi::delivery

@@ -72,9 +72,9 @@ TEST_F(AttachmentSourceTest, EveryTransferGetsTheWholeAttachment) {
     }
     AttachmentSource source(path, c.oneRecipient, nullptr);
     for (int i = 0; i < c.transfers; ++i) {
-      std::string detail;
-      AttachmentStream* stream = source.streamForTransfer(detail);
-      ASSERT_NE(stream, nullptr) << detail;
+      Failure why;
+      AttachmentStream* stream = source.streamForTransfer(why);
+      ASSERT_NE(stream, nullptr) << why.detail;
       EXPECT_EQ(drain(*stream), encoded(data)) << "transfer " << i;
     }
   }
@@ -84,12 +84,12 @@ TEST_F(AttachmentSourceTest, AFifoForOneRecipientIsStreamedAndOfferedAgainOnlyUn
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   AttachmentSource source(path, true, nullptr);
-  std::string detail;
+  Failure why;
   // No writer yet: a copy would wait for one, the stream is handed out at once.
-  AttachmentStream* first = source.streamForTransfer(detail);
-  ASSERT_NE(first, nullptr) << detail;
+  AttachmentStream* first = source.streamForTransfer(why);
+  ASSERT_NE(first, nullptr) << why.detail;
   EXPECT_TRUE(first->rewind()) << "nothing read yet: libcurl may rewind at the start";
-  EXPECT_EQ(source.streamForTransfer(detail), first) << "a server that read nothing";
+  EXPECT_EQ(source.streamForTransfer(why), first) << "a server that read nothing";
 
   std::thread writer([&path] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -101,17 +101,17 @@ TEST_F(AttachmentSourceTest, AFifoForOneRecipientIsStreamedAndOfferedAgainOnlyUn
   writer.join();
   EXPECT_FALSE(first->rewind()) << "its bytes are gone";
 
-  EXPECT_EQ(source.streamForTransfer(detail), nullptr);
-  EXPECT_EQ(detail, "Cannot read " + path + ": a pipe or device gives its bytes only once");
+  EXPECT_EQ(source.streamForTransfer(why), nullptr);
+  EXPECT_EQ(why.detail, "Cannot read " + path + ": a pipe or device gives its bytes only once");
 }
 
 TEST_F(AttachmentSourceTest, TheCopyRewindsLikeAFile) {
   const std::string data = pattern(2 * AttachmentStream::kBlockSize);
   const envoi::testing::FedPipe pipe(data);
   AttachmentSource source(pipe.path(), false, nullptr);
-  std::string detail;
-  AttachmentStream* stream = source.streamForTransfer(detail);
-  ASSERT_NE(stream, nullptr) << detail;
+  Failure why;
+  AttachmentStream* stream = source.streamForTransfer(why);
+  ASSERT_NE(stream, nullptr) << why.detail;
   char buffer[1000];
   std::size_t copied = 0;
   ASSERT_TRUE(stream->read(buffer, sizeof buffer, copied));
@@ -126,14 +126,14 @@ TEST_F(AttachmentSourceTest, ACopyStopsAtItsCapForEveryTransfer) {
     const envoi::testing::FedPipe pipe(pattern(size));
     AttachmentSource source(pipe.path(), false, nullptr, cap);
     for (int i = 0; i < 2; ++i) {
-      std::string detail;
-      AttachmentStream* stream = source.streamForTransfer(detail);
+      Failure why;
+      AttachmentStream* stream = source.streamForTransfer(why);
       if (size <= cap) {
-        ASSERT_NE(stream, nullptr) << detail;
+        ASSERT_NE(stream, nullptr) << why.detail;
         EXPECT_EQ(drain(*stream), encoded(pattern(size)));
       } else {
         EXPECT_EQ(stream, nullptr);
-        EXPECT_EQ(detail,
+        EXPECT_EQ(why.detail,
                   "Cannot read " + pipe.path() + ": more than 100000 bytes from a pipe or device");
       }
     }
@@ -146,12 +146,12 @@ TEST_F(AttachmentSourceTest, AStopEndsTheWaitForAFifoToCopy) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   volatile std::sig_atomic_t stop = 0;
   AttachmentSource source(path, false, &stop);
-  std::string detail;
+  Failure why;
   {
     const envoi::testing::LateStop late(stop, 300ms);
-    EXPECT_EQ(source.streamForTransfer(detail), nullptr);
+    EXPECT_EQ(source.streamForTransfer(why), nullptr);
   }
-  EXPECT_EQ(detail, "Cannot read " + path + ": stopped by a signal");
+  EXPECT_EQ(why.detail, "Cannot read " + path + ": stopped by a signal");
 }
 
 TEST_F(AttachmentSourceTest, WhatCannotBeOpenedFailsEveryTransfer) {
@@ -159,9 +159,9 @@ TEST_F(AttachmentSourceTest, WhatCannotBeOpenedFailsEveryTransfer) {
   for (const bool oneRecipient : {true, false}) {
     AttachmentSource source(missing, oneRecipient, nullptr);
     for (int i = 0; i < 2; ++i) {
-      std::string detail;
-      EXPECT_EQ(source.streamForTransfer(detail), nullptr);
-      EXPECT_EQ(detail, "Cannot open " + missing + ": " + std::strerror(ENOENT));
+      Failure why;
+      EXPECT_EQ(source.streamForTransfer(why), nullptr);
+      EXPECT_EQ(why.detail, "Cannot open " + missing + ": " + std::strerror(ENOENT));
     }
   }
 }

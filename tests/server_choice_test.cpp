@@ -37,8 +37,8 @@ class ServerChoiceTest : public ::testing::Test {
       const auto listed = [&](const std::vector<std::string>& list) {
         return std::find(list.begin(), list.end(), place->address) != list.end();
       };
-      std::optional<RememberedFailure> deadEnd;
-      if (listed(dead)) deadEnd = RememberedFailure{"Timeout was reached", "silent"};
+      std::optional<Failure> deadEnd;
+      if (listed(dead)) deadEnd = Failure{"Timeout was reached", "silent"};
       choice.record(listed(greeting), deadEnd);
     }
     return tried;
