@@ -540,15 +540,12 @@ def bench_bodymem(args, files, work):
     return result
 
 
-CGROUP_MEMORY = "/sys/fs/cgroup/memory"
-
-
-def in_memory_cgroup(argv, limit_mib, work):
+def in_memory_cgroup(argv, limit_mib, work, hierarchy):
     """Runs ARGV in a memory cgroup (v1) of its own limited to LIMIT_MIB, where everything
     the process makes counts: its heap, shared memory (a memfd) and the page cache of what
     it writes, which the kernel may reclaim, unlike shared memory. Returns (exit status, a
     negative signal number when killed; peak charge in MiB)."""
-    group = os.path.join(CGROUP_MEMORY, f"envoi-bench-{os.getpid()}")
+    group = os.path.join(hierarchy, f"envoi-bench-{os.getpid()}")
     os.mkdir(group)
     try:
         with open(os.path.join(group, "memory.limit_in_bytes"), "w") as f:
@@ -574,18 +571,26 @@ def bench_pipemem(args, files, work):
     mib = args.pipe_attachment_mib
     limit = 64 + 1
     log(f"== memory, a {mib} MiB attachment from a pipe (memory cgroup of {limit} MiB)")
-    if not os.path.isdir(CGROUP_MEMORY):
+    # The network namespace comes with a /sys of its own, without the cgroup
+    # mounts: the memory hierarchy is mounted once more, privately.
+    hierarchy = os.path.join(work, "cgroup-memory")
+    os.makedirs(hierarchy, exist_ok=True)
+    if subprocess.run(["mount", "-t", "cgroup", "-o", "memory", "envoi-bench", hierarchy],
+                      stderr=subprocess.DEVNULL).returncode != 0:
         log("   no cgroup v1 memory controller here: section skipped")
         return {}
     result = {}
-    for name, path in builds(args):
-        for count in (1, 2):
-            argv = envoi(args, count, files, binary=path)[0]
-            command = " ".join(shlex.quote(a) for a in argv)
-            script = f"exec {command} --attach <(head -c {mib * MIB} /dev/zero)"
-            rc, peak = in_memory_cgroup(["/bin/bash", "-c", script], limit, work)
-            result[(name, count)] = (rc, peak)
-            log(f"   {name}, {count} recipient(s): status {rc}, peak {peak:.1f} MiB")
+    try:
+        for name, path in builds(args):
+            for count in (1, 2):
+                argv = envoi(args, count, files, binary=path)[0]
+                command = " ".join(shlex.quote(a) for a in argv)
+                script = f"exec {command} --attach <(head -c {mib * MIB} /dev/zero)"
+                rc, peak = in_memory_cgroup(["/bin/bash", "-c", script], limit, work, hierarchy)
+                result[(name, count)] = (rc, peak)
+                log(f"   {name}, {count} recipient(s): status {rc}, peak {peak:.1f} MiB")
+    finally:
+        subprocess.run(["umount", hierarchy])
     lines = [f"### A {mib} MiB attachment from a pipe, in a {limit} MiB memory cgroup", "",
              "Peak charge of the cgroup: the process's memory, shared memory included, and"
              " the page cache of what it writes (which the kernel reclaims at the limit)."
