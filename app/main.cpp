@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
                           const std::string& password) -> envoi::app::SendFunction {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
-                                                       std::move(body), password, std::cerr);
-    mailer->stopWhen(envoi::app::stopFlag());
+                                                       std::move(body), password, std::cerr,
+                                                       envoi::app::stopFlag());
     // The arguments have been parsed; their password values are no longer read.
     for (const int index : passwordValues) {
       envoi::credentials::wipeText(arguments[static_cast<std::size_t>(index)]);

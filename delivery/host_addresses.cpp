@@ -7,24 +7,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "delivery/lookup_wait.hpp"
 
 namespace envoi::delivery {
 namespace {
-
-// What the lookup thread hands back. Shared, so that a waiter that gives up
-// early may leave and the thread still has somewhere to put its answer.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  std::optional<std::vector<std::string>> addresses;
-};
 
 std::optional<std::vector<std::string>> resolve(const std::string& host) {
   addrinfo hints{};
@@ -60,24 +48,9 @@ std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
   unsigned char raw[sizeof(in6_addr)];
   if (inet_pton(AF_INET, name.c_str(), raw) == 1 || inet_pton(AF_INET6, name.c_str(), raw) == 1)
     return resolve(name);
-  const auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, name] {
-      auto addresses = resolve(name);
-      const std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->addresses = std::move(addresses);
-      lookup->finished = true;
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return resolve(name);  // no thread to be had: wait for the resolver itself
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  while (!lookup->done.wait_for(lock, std::chrono::milliseconds(100),
-                                [&] { return lookup->finished; })) {
-    if (stopRequested(stop)) return std::nullopt;
-  }
-  return std::move(lookup->addresses);
+  auto found = waitForLookup([name] { return resolve(name); }, stop);
+  if (!found) return std::nullopt;  // stopped
+  return std::move(*found);
 }
 
 }  // namespace envoi::delivery

@@ -11,6 +11,7 @@
 
 #include "delivery/ehlo_name.hpp"
 #include "delivery/header_text.hpp"
+#include "delivery/lookup_wait.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -19,32 +20,39 @@ struct AddrinfoFree {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
 };
 
-// The greeting name for `host` (this machine's name) and mail from `sender`.
-std::string ehloNameOf(const char* host, const std::string& sender) {
+// What the resolver says of this machine's name: its canonical name and an
+// address literal of its first IPv4 address.
+struct NameFacts {
   std::string canonical;
   std::string literal = "[127.0.0.1]";
+};
+
+NameFacts nameFacts(const std::string& host) {
+  NameFacts facts;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* found = nullptr;
-  if (host[0] != '\0' && getaddrinfo(host, nullptr, &hints, &found) == 0) {
-    const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
-    if (list->ai_canonname != nullptr) canonical = list->ai_canonname;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
-    if (list->ai_family == AF_INET &&
-        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr)
-      literal = std::string("[") + text + "]";
-  }
-  return chooseEhloName(canonical, sender, literal);
+  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return facts;
+  const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
+  if (list->ai_canonname != nullptr) facts.canonical = list->ai_canonname;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+  if (list->ai_family == AF_INET &&
+      inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr)
+    facts.literal = std::string("[") + text + "]";
+  return facts;
 }
 
 }  // namespace
 
-HostFacts localHostFacts(const std::string& sender) {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return {ehloNameOf(host, sender), messageIdDomain(sender, host)};
+HostFacts localHostFacts(const std::string& sender, const volatile std::sig_atomic_t* stop) {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) buffer[0] = '\0';
+  const std::string host = buffer;
+  const NameFacts facts =
+      waitForLookup([host] { return nameFacts(host); }, stop).value_or(NameFacts{});
+  return {chooseEhloName(facts.canonical, sender, facts.literal), messageIdDomain(sender, host)};
 }
 
 }  // namespace envoi::delivery

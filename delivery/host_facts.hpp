@@ -2,6 +2,7 @@
 // servers with and the domain its Message-IDs end in.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace envoi::delivery {
@@ -16,6 +17,9 @@ struct HostFacts {
 // DNS, with the sender's domain and then an address literal of the host's
 // first IPv4 address ("[127.0.0.1]" when it has none) for the greeting to
 // fall back on; the sender's domain, else the host name, for Message-IDs.
-HostFacts localHostFacts(const std::string& sender);
+// The name lookup is waited for as waitForLookup does: once `*stop` (when
+// given) is not zero, the sender's domain and the literal stand in.
+HostFacts localHostFacts(const std::string& sender,
+                         const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace envoi::delivery

@@ -30,10 +30,12 @@ bool isTlsFailure(CURLcode code) {
 }  // namespace
 
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
-               std::ostream& diagnostics, TransferLimits limits, ServerMemory::Resolve resolve)
-    : settings_(std::move(settings)),
+               std::ostream& diagnostics, const volatile std::sig_atomic_t* stop,
+               TransferLimits limits, ServerMemory::Resolve resolve)
+    : stop_(stop),
+      settings_(std::move(settings)),
       senderRefusal_(delivery::addressRefusal(settings_.sender)),
-      host_(localHostFacts(settings_.sender)),
+      host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       password_(std::move(password)),
       diagnostics_(diagnostics),

@@ -31,9 +31,12 @@ class Mailer {
   // `bodyText` is the whole body file, empty when there is none; `password`
   // is what a login sends. One line of detail per failed recipient goes to
   // `diagnostics`, which must outlive the mailer.
+  // Once `*stop` is not zero (a signal handler sets it; it must outlive the
+  // mailer), every wait ends as soon as it can: a lookup, a transfer in
+  // flight (as soon as libcurl allows), and no further server is tried.
   Mailer(MailSettings settings, std::string bodyText, std::string password,
-         std::ostream& diagnostics, TransferLimits limits = {},
-         ServerMemory::Resolve resolve = nullptr);
+         std::ostream& diagnostics, const volatile std::sig_atomic_t* stop = nullptr,
+         TransferLimits limits = {}, ServerMemory::Resolve resolve = nullptr);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
   // Wipes the password.
@@ -63,10 +66,6 @@ class Mailer {
   // both can. The sender is checked once, when the mailer is made; the
   // caller asks for each recipient once, before looking it up and sending.
   std::optional<std::string> addressRefusal(const std::string& recipient) const;
-
-  // Ends a transfer in flight as soon as libcurl allows once `*flag` is not
-  // zero (a signal handler sets it). The flag must outlive the mailer.
-  void stopWhen(const volatile std::sig_atomic_t* flag) noexcept { stop_ = flag; }
 
  private:
   // How one connection (or the connections to one address) ended.
@@ -105,6 +104,7 @@ class Mailer {
   void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
   bool stopped() const noexcept { return stopRequested(stop_); }
 
+  const volatile std::sig_atomic_t* stop_;  // first: the members below read it
   MailSettings settings_;
   std::optional<std::string> senderRefusal_;
   HostFacts host_;
@@ -118,7 +118,6 @@ class Mailer {
   // Where each transfer reads the attachment from; made at the first transfer
   // that has one, once the stop flag is known.
   std::optional<AttachmentSource> attachment_;
-  const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 
 }  // namespace envoi::delivery

@@ -35,11 +35,22 @@ int replyCode(const std::string& line) {
 }
 
 // How lastReply() shows `byte`.
-std::string shown(unsigned char byte) {
+// Writes how `byte` shows into `out`; returns how many characters that is.
+std::size_t shown(unsigned char byte, char (&out)[4]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (byte == '\\') return "\\\\";
-  if (byte >= 0x20 && byte < 0x7F) return std::string(1, static_cast<char>(byte));
-  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+  if (byte == '\\') {
+    out[0] = out[1] = '\\';
+    return 2;
+  }
+  if (byte >= 0x20 && byte < 0x7F) {
+    out[0] = static_cast<char>(byte);
+    return 1;
+  }
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kHex[byte >> 4];
+  out[3] = kHex[byte & 0x0F];
+  return 4;
 }
 
 }  // namespace
@@ -59,16 +70,17 @@ int ServerReplies::received(const char* data, std::size_t size) {
 void ServerReplies::keep(const std::string& line) {
   // Each byte goes in with its whole escape or not at all; the first that no
   // longer fits ends the text, so no later, shorter one takes its place.
-  const auto add = [this](const std::string& piece) {
-    if (reply_.size() + piece.size() > kMaxReply) {
+  const auto add = [this](const char* piece, std::size_t size) {
+    if (reply_.size() + size > kMaxReply) {
       replyFull_ = true;
     } else {
-      reply_ += piece;
+      reply_.append(piece, size);
     }
   };
-  if (!replyFull_ && !reply_.empty()) add(" ");
+  if (!replyFull_ && !reply_.empty()) add(" ", 1);
+  char piece[4];
   for (std::size_t i = 0; !replyFull_ && i < line.size(); ++i)
-    add(shown(static_cast<unsigned char>(line[i])));
+    add(piece, shown(static_cast<unsigned char>(line[i]), piece));
 }
 
 void ServerReplies::completeLine() {
