@@ -91,30 +91,25 @@ TEST_F(MailerTest, AServerThatIsNoHostIsNeverContacted) {
   }
 }
 
-TEST(MailSettingsFrom, CarriesWhatEverySubmissionReads) {
-  SendOptions options;
-  options.sender = "s@x";
-  options.recipient = "a@x;b@x";
-  options.subject = "Hi";
-  options.body = "body.txt";
-  options.attach = "/tmp/r.pdf";
-  options.host = "relay";
-  options.port = 587;
-  options.user = "joe";
-  options.password = "secret";
-  options.secure = true;
-  const MailSettings settings = app::mailSettingsFrom(options);
-  EXPECT_EQ(settings.sender, "s@x");
-  EXPECT_EQ(settings.subject, "Hi");
-  EXPECT_EQ(settings.attach, "/tmp/r.pdf");
-  EXPECT_EQ(settings.port, 587);
-  EXPECT_TRUE(settings.secure);
-  EXPECT_EQ(settings.user, "joe");
-  EXPECT_FALSE(settings.oneRecipient);
-  options.recipient = " a@x;, ";
-  EXPECT_TRUE(app::mailSettingsFrom(options).oneRecipient);
-  EXPECT_EQ(MailSettings{}.port, 25);
-  EXPECT_FALSE(MailSettings{}.secure);
+// An attachment from a pipe or device can be read only once, so it is streamed
+// straight into the message only when the run has exactly one submission:
+// oneRecipient must count the addresses as the driver will send to them (either
+// separator, blanks trimmed, empty entries dropped, repeats kept).
+TEST(MailSettingsFrom, OneRecipientExactlyWhenTheListHoldsOneAddress) {
+  const struct {
+    const char* list;
+    bool one;
+  } cases[] = {
+      {"a@x", true},      {"a@x;", true},     {" a@x , ", true},  {";, a@x ;,", true},
+      {"a@x;b@x", false}, {"a@x,b@x", false}, {"a@x;a@x", false}, {";;", false},
+      {"", false},        {" , ; ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    SendOptions options;
+    options.recipient = c.list;
+    EXPECT_EQ(app::mailSettingsFrom(options).oneRecipient, c.one);
+  }
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 typed, and a running envoi no longer shows its password in the process list."""
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
 import e2e_base  # noqa: E402
+import faults  # noqa: E402
 import rig  # noqa: E402
 
-SENDER = e2e_base.SENDER
 USER = "joe"
 TIMEOUT = 20
 LOGIN_DENIED = rig.curl_strerror(rig.CURLE_LOGIN_DENIED)
@@ -96,48 +95,21 @@ class LoginTest(e2e_base.EnvoiCase):
             self.assertNotIn(secret, out + err)
 
 
-# Accepts one connection and then says nothing, so the client waits for a greeting.
-SILENT_PEER = r"""
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen()
-print("READY", flush=True)
-c, _ = s.accept()
-print("ACCEPTED", flush=True)
-sys.stdin.read()
-"""
-
-
 class ProcessListTest(e2e_base.EnvoiCase):
-    def start(self, argv):
-        proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                preexec_fn=rig.die_with_parent)
-        self.addCleanup(self.stop, proc)
-        return proc
-
-    @staticmethod
-    def stop(proc):
-        proc.kill()
-        proc.communicate()
-
     def test_a_running_envoi_shows_no_password(self):
-        peer = self.start([rig.SYSTEM_PYTHON, "-c", SILENT_PEER, "2525"])
-        self.assertEqual(peer.stdout.readline(), b"READY\n")
+        # The peer never greets, so envoi waits with its arguments rewritten.
+        peer = faults.start_faulty_server(self.net, 2525, stage="greeting", action="silent")
         secret = "hunter2-in-the-clear"
         # "--password" after "--subject" is the subject, and the value after that the password.
-        args = ["--sender", SENDER, "--recipient", "a@x.test", "--host", "127.0.0.1",
-                "--port", "2525", "--user", USER, "--subject", "--password",
+        args = ["--port", "2525", "--user", USER, "--subject", "--password",
                 "--password", secret, "--password", "second " + secret]
         # `ip netns exec` runs envoi in its own process, so this is envoi's pid.
-        envoi = self.start([rig.envoi_binary()] + args)
-        self.assertEqual(peer.stdout.readline(), b"ACCEPTED\n")
+        envoi = self.start_envoi(*args)
+        self.assertTrue(rig.wait_for(lambda: peer.connections() == 1, timeout=TIMEOUT))
         with open(f"/proc/{envoi.pid}/cmdline", "rb") as f:
             shown = f.read().split(b"\0")[:-1]
         self.assertEqual(shown[0], rig.envoi_binary().encode())
-        expected = [a.encode() for a in args]
+        expected = [a.encode() for a in self.envoi_args(args)]
         expected[-3] = b"x" * len(secret)
         expected[-1] = b"x" * len("second " + secret)
         self.assertEqual(shown[1:], expected)

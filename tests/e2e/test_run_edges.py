@@ -18,32 +18,6 @@ import rig  # noqa: E402
 
 TIMEOUT = 30
 
-# An SMTP peer that takes its time over each message: after the final dot it says
-# "DATA" on its standard output, waits DELAY seconds, writes the recipient to RECORD
-# and only then answers 250.
-SLOW_PEER = r"""
-import asyncio, sys
-from aiosmtpd.smtp import SMTP
-
-port, delay, record = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
-
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        print("DATA", flush=True)
-        await asyncio.sleep(delay)
-        with open(record, "a") as f:
-            f.write(envelope.rcpt_tos[0] + "\n")
-        return "250 queued"
-
-async def main():
-    loop = asyncio.get_running_loop()
-    await loop.create_server(lambda: SMTP(Handler(), hostname="slow.test"), "127.0.0.1", port)
-    print("READY", flush=True)
-    await asyncio.Event().wait()
-
-asyncio.run(main())
-"""
-
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
 token_binary = e2e_base.token_binary
 
@@ -99,43 +73,27 @@ def proc_owner(pid):
     return os.stat(f"/proc/{pid}/status").st_uid
 
 
-class SlowPeer:
-    """SLOW_PEER running in a namespace, as one of its servers."""
-
-    def __init__(self, proc, log, record):
-        self.proc, self.log, self.record = proc, log, record
-
-    def said(self):
-        """The lines it wrote on its standard output (and error) so far."""
-        return rig.read_text(self.log).splitlines()
-
-    def delivered(self):
-        """The recipients it stored, in order."""
-        return rig.read_text(self.record).splitlines()
-
-    def stop(self):
-        rig.stop_process(self.proc)
+def stored_recipients(peer):
+    """The recipient of each message the faulty PEER stored, in order."""
+    return [m["rcpt_tos"][0] for m in peer.accepted()]
 
 
 class SignalTest(e2e_base.EnvoiCase):
     def start_slow_peer(self, port, delay):
-        """SLOW_PEER on PORT; it stops when the test ends."""
-        log, record = (os.path.join(self.scratch, f"slow-{port}.{ext}") for ext in ("log", "txt"))
-        proc = self.net.spawn_and_wait(
-            [rig.SYSTEM_PYTHON, "-c", SLOW_PEER, str(port), str(delay), record], log,
-            "READY\n", f"slow SMTP peer on port {port}")
-        peer = SlowPeer(proc, log, record)
-        self.net.servers.append(peer)
-        return peer
+        """A peer on PORT that answers each message's final dot only after DELAY seconds,
+        having stored it; it stops when the test ends."""
+        return faults.start_faulty_server(self.net, port, stage="dot", action="late",
+                                          delay=delay)
 
     def test_a_signal_ends_the_run_with_the_whole_summary(self):
         for port, signum in enumerate((signal.SIGINT, signal.SIGTERM, signal.SIGHUP), start=2525):
             with self.subTest(signal=signum.name):
-                delivered = self.start_slow_peer(port, 0.1).delivered
+                peer = self.start_slow_peer(port, 0.1)
                 recipients = [f"r{i:02}@x.test" for i in range(30)]
                 envoi = self.start_envoi("--port", str(port), recipients=";".join(recipients))
-                self.assertTrue(rig.wait_for(lambda: len(delivered()) >= 5, timeout=TIMEOUT))
-                stored_before = len(delivered())
+                self.assertTrue(rig.wait_for(lambda: len(stored_recipients(peer)) >= 5,
+                                             timeout=TIMEOUT))
+                stored_before = len(stored_recipients(peer))
                 envoi.send_signal(signum)
                 out, err = envoi.communicate(timeout=TIMEOUT)
                 self.assertEqual(envoi.returncode, 1, err)
@@ -148,7 +106,7 @@ class SignalTest(e2e_base.EnvoiCase):
                 self.assertGreaterEqual(len(succeeded), stored_before - 1)
                 # What the peer stored is listed as accepted; the one in flight when the
                 # signal came may have been stored while its transfer was being ended.
-                stored = delivered()
+                stored = stored_recipients(peer)
                 self.assertEqual(stored[:len(succeeded)], succeeded)
                 self.assertLessEqual(len(stored), len(succeeded) + 1)
                 # Only the one in flight may fail with a reason of its own.
@@ -161,7 +119,7 @@ class SignalTest(e2e_base.EnvoiCase):
         # wait for it; the second one must not.
         peer = self.start_slow_peer(2525, 60)
         envoi = self.start_envoi("--port", "2525", recipients="a@x.test;b@x.test")
-        self.assertTrue(rig.wait_for(lambda: "DATA" in peer.said(), timeout=TIMEOUT), peer.said())
+        self.assertTrue(rig.wait_for(lambda: peer.final_dots() == 1, timeout=TIMEOUT))
         envoi.send_signal(signal.SIGINT)
         envoi.send_signal(signal.SIGTERM)
         out, _ = envoi.communicate(timeout=TIMEOUT)

@@ -102,7 +102,7 @@ class StockServerCases:
                                  {"EHLO origin.test"})
                 stored = self.mta.wait_for_messages(1)
                 self.assertEqual(len(stored), 1, self.mta.log())
-                self.assertEqual(rig.parse_message(stored[0])["To"], KNOWN)
+                self.assertEqual(stored[0]["To"], KNOWN)
         self.assert_no_complaint()
 
     def test_greeting_names_pass_the_servers_checks(self):

@@ -23,11 +23,7 @@ class WireCase(e2e_base.EnvoiCase):
     def only_message(self):
         msgs = self.server.messages()
         self.assertEqual(len(msgs), 1)
-        msg = msgs[0].parsed()
-        self.assertEqual(msg.defects, [])
-        for part in msg.walk():
-            self.assertEqual(part.defects, [], part.get_content_type())
-        return msgs[0], msg
+        return msgs[0], msgs[0].parsed()
 
 
 class ContentTest(WireCase):

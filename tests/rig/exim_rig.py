@@ -4,7 +4,7 @@
         mta = exim_rig.start_exim(net, ports=(25, 587), login=("joe", "secret"),
                                   mailboxes=("known",))
         net.run_envoi([... "--recipient", "known@x.test", "--host", "127.0.0.1"])
-        mta.wait_for_messages(1)          # [bytes of each stored message]
+        mta.wait_for_messages(1)          # [each stored message, parsed]
         mta.commands()                    # [(pid, "EHLO origin.test"), ...] as received
 
 Debian's Exim packages conflict with the Postfix that the other tests use, so

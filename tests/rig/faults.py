@@ -18,8 +18,13 @@ class FaultyServer(rig.SmtpServer):
             return []
 
     def accepted(self):
-        """Accepted messages as dicts {rcpt_tos, size}, in arrival order."""
+        """Accepted messages as dicts {rcpt_tos, size}, in arrival order: each is recorded
+        right before its "250", after any --delay."""
         return [r for r in self._records() if "rcpt_tos" in r]
+
+    def final_dots(self):
+        """How many messages arrived whole: their final dot came in, whatever the reply."""
+        return sum(1 for r in self._records() if "dot" in r)
 
     def auth_attempts(self):
         """How many AUTH commands arrived (with --offer-auth)."""

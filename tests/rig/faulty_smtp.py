@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A deliberately misbehaving SMTP peer: at one stage of the dialogue it closes the
 connection, answers with a chosen code, or falls silent. Fast enough for thousands of
-sessions; counts what it accepted."""
+sessions; records the connections, the command verbs, each message's final dot and what
+it accepted."""
 
 import argparse
 import asyncio
@@ -182,6 +183,8 @@ class Session:
             if line == b".\r\n":
                 break
             size += len(line)
+        # The whole message is in: from here on the client waits for the final reply.
+        self.note(dot=self.number)
         if self.faulty("dot") and self.args.action == "late":
             await asyncio.sleep(self.args.delay)
         elif self.faulty("dot"):

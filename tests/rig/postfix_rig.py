@@ -3,7 +3,7 @@
     with rig.TestNet() as net:
         mta = postfix_rig.start_postfix(net)             # smtpd on 127.0.0.1:25 in the namespace
         net.run_envoi([... "--recipient", "a@x.test", "--host", "127.0.0.1"])
-        raw = mta.wait_for_messages(1)                    # [bytes of each stored message]
+        [msg] = mta.wait_for_messages(1)                  # each stored message, parsed
 
 The instance has a directory of its own (configuration, queue, data, Maildir, log),
 runs every service without chroot, looks nothing up in DNS and relays nothing: mail

@@ -3,6 +3,7 @@
 import atexit
 import base64
 import email
+import email.errors
 import email.policy
 import itertools
 import json
@@ -14,7 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 RIG_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(os.path.dirname(RIG_DIR))
@@ -187,14 +188,42 @@ class Message:
     tls: bool
     login: tuple        # (user, password) the session logged in with, or None
     peer: str
+    _parsed: object = field(default=None, repr=False, compare=False)
 
     def parsed(self):
-        return parse_message(self.data)
+        """The message as parse_message reads it, checked for defects (once)."""
+        if self._parsed is None:
+            self._parsed = parse_message(self.data)
+        return self._parsed
+
+
+# How every message read back is parsed: the standard library's current API, raising at
+# the first defect it would otherwise repair quietly.
+STRICT = email.policy.default.clone(raise_on_defect=True)
 
 
 def parse_message(data):
-    """Parse raw message bytes with the standard library (policy=default): an EmailMessage."""
-    return email.message_from_bytes(data, policy=email.policy.default)
+    """Parse raw message bytes with the STRICT policy into an EmailMessage, decode the
+    payload of each leaf part, and fail with the bytes shown unless the message and each
+    of its parts came through without a defect."""
+    try:
+        msg = email.message_from_bytes(data, policy=STRICT)
+        for part in msg.walk():
+            if not part.is_multipart():
+                part.get_payload(decode=True)
+    except email.errors.MessageDefect as defect:
+        raise AssertionError(f"{defect!r} in the message:\n{_shown(data)}") from defect
+    # Some defects are only recorded, never raised.
+    defects = [(part.get_content_type(), part.defects) for part in msg.walk()]
+    if any(found for _, found in defects):
+        raise AssertionError(f"defects (part, found) {defects!r} in the message:\n"
+                             f"{_shown(data)}")
+    return msg
+
+
+def _shown(data, limit=8192):
+    """DATA for a failure message: its first LIMIT bytes, and its length if it is longer."""
+    return repr(data[:limit]) + (f" ... ({len(data)} bytes)" if len(data) > limit else "")
 
 
 def message_parts(msg):
@@ -225,7 +254,8 @@ class SmtpServer:
         self.proc = proc
 
     def messages(self):
-        """Accepted messages in arrival order, as Message objects."""
+        """Accepted messages in arrival order, as Message objects, each one parsed and
+        checked (parse_message) as it is read."""
         out = []
         for name in sorted(os.listdir(self.record_dir)):
             if not (name.startswith("message-") and name.endswith(".json")):
@@ -234,6 +264,7 @@ class SmtpServer:
                 r = json.load(f)
             out.append(Message(r["mail_from"], r["rcpt_tos"], base64.b64decode(r["data_b64"]),
                                r["tls"], tuple(r["login"]) if r["login"] else None, r["peer"]))
+            out[-1].parsed()
         return out
 
     def events(self, kind=None):
@@ -518,16 +549,17 @@ class MaildirInbox:
         return sorted(paths, key=lambda p: (os.stat(p).st_mtime_ns, p))
 
     def messages(self):
-        """The delivered messages as stored, oldest first (bytes, LF line ends)."""
+        """The delivered messages, oldest first, each parsed and checked as stored (LF
+        line ends) by parse_message."""
         out = []
         for path in self.message_files():
             with open(path, "rb") as f:
-                out.append(f.read())
+                out.append(parse_message(f.read()))
         return out
 
     def wait_for_messages(self, count, timeout=None):
         """Poll the Maildir until COUNT messages are there (or TIMEOUT passes), then until
-        the server has settled (settled()); returns messages()."""
+        the server has settled (settled()); returns messages(), parsed."""
         wait_for(lambda: len(self.message_files()) >= count, timeout or self.DELIVERY_TIMEOUT)
         wait_for(self.settled, 2.0)
         return self.messages()
