@@ -159,7 +159,10 @@ bool Transfer::tooSlow(Clock::time_point now, curl_off_t uploaded) {
   // The speed over the last few seconds, so that a burst that filled the
   // socket's buffers at the start does not hide a reader that hardly reads.
   constexpr auto kSpan = std::chrono::seconds(5);
-  samples_.emplace_back(now, uploaded);
+  // A sample a tenth of a second is enough: libcurl may call many thousand
+  // times a second while the message flows.
+  if (samples_.empty() || now - samples_.back().first >= std::chrono::milliseconds(100))
+    samples_.emplace_back(now, uploaded);
   while (samples_.size() > 1 && now - samples_[1].first >= kSpan) samples_.pop_front();
   const auto [since, sent] = samples_.front();
   const double seconds = std::max(std::chrono::duration<double>(now - since).count(), 1.0);
