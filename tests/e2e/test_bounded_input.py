@@ -83,10 +83,12 @@ class BoundedInputCase(e2e_base.EnvoiCase):
 
     def start(self, *args, recipients=None, memory=512 * MiB, pass_fds=()):
         """envoi with ARGS inside the namespace, $TMPDIR set, under an address space limit
-        of MEMORY bytes (None: none). Killed when the test ends."""
+        of MEMORY bytes (None: none; none either in the sanitizer build, which reserves
+        its shadow memory up front: the runs that need one are skipped there). Killed
+        when the test ends."""
         def guard():
             rig.die_with_parent()
-            if memory is not None:
+            if memory is not None and not SANITIZED:
                 resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
         argv = [rig.envoi_binary()] + self.envoi_args(args, recipients)
         proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
