@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "credentials/wipe_text.hpp"
+#include "delivery/header_text.hpp"
 
 namespace envoi::app {
 namespace {
@@ -28,40 +29,6 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   if (cause != 0) err << ": " << std::strerror(cause);
   err << "\n" << std::flush;
   return false;
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `text[i]`, a
-// byte 0x80 or above, with its character in `character`; 0 when the bytes
-// there are none (a stray continuation byte, an overlong form, a surrogate,
-// a value above U+10FFFF, a sequence cut short).
-std::size_t utf8Sequence(const std::string& text, std::size_t i, char32_t& character) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    character = lead & 0x1Fu;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    character = lead & 0x0Fu;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    character = lead & 0x07u;
-    if (lead == 0xF0) low = 0x90;   // no overlong form
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    character = (character << 6) | (next & 0x3Fu);
-  }
-  return length;
 }
 
 // Characters that are valid text but act on the terminal instead of
@@ -142,25 +109,22 @@ std::vector<std::string> readPieces(delivery::InputFile& file,
   struct stat status {};
   if (!file.streams() && ::fstat(file.fd(), &status) == 0 && status.st_size > 0)
     pieces.back().reserve(static_cast<std::size_t>(status.st_size));
-  char block[65536];
-  while (true) {
-    std::size_t got = 0;
-    switch (file.readSome(block, sizeof block, got, stop)) {
-      case delivery::InputFile::ReadResult::kData:
-        break;
-      case delivery::InputFile::ReadResult::kEnd:
-        return pieces;
-      case delivery::InputFile::ReadResult::kStopped:
-        return {};
-      case delivery::InputFile::ReadResult::kFailed:
-        throw ReadFailure{std::strerror(file.error())};
-    }
-    total += got;
-    if (file.streams()) {
-      if (total > cap) throw ReadFailure{delivery::capExceededText(cap)};
-      if (pieces.back().size() + got > kPiece) pieces.emplace_back().reserve(kPiece);
-    }
-    pieces.back().append(block, got);
+  const auto take = [&](const char* data, std::size_t size) {
+    total += size;
+    if (file.streams() && pieces.back().size() + size > kPiece)
+      pieces.emplace_back().reserve(kPiece);
+    pieces.back().append(data, size);
+    return true;
+  };
+  switch (delivery::readToEnd(file, stop, cap, take)) {
+    case delivery::ReadToEnd::kStopped:
+      return {};
+    case delivery::ReadToEnd::kOverCap:
+      throw ReadFailure{delivery::capExceededText(cap)};
+    case delivery::ReadToEnd::kFailed:
+      throw ReadFailure{std::strerror(file.error())};
+    default:
+      return pieces;
   }
 }
 
@@ -237,7 +201,7 @@ std::string escapeText(const std::string& text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       char32_t character = 0;
-      const std::size_t length = utf8Sequence(text, i, character);
+      const std::size_t length = delivery::utf8SequenceAt(text, i, character);
       if (length == 0) {
         escape(text[i++]);  // what follows is judged on its own
       } else if (actsOnTheTerminal(character)) {

@@ -80,29 +80,32 @@ bool AttachmentSource::makeCopy() {
   };
   copy_ = makeTemporaryFile();
   if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + std::strerror(errno));
-  char block[65536];
-  std::uint64_t total = 0;
-  while (true) {
-    std::size_t got = 0;
-    switch (source.readSome(block, sizeof block, got, stop_)) {
-      case InputFile::ReadResult::kData:
-        break;
-      case InputFile::ReadResult::kEnd:
-        return true;
-      case InputFile::ReadResult::kStopped:
-        return fail("stopped by a signal");
-      case InputFile::ReadResult::kFailed:
-        return fail(std::strerror(source.error()));
-    }
-    total += got;
-    if (total > cap_) return fail(capExceededText(cap_));
-    for (std::size_t written = 0; written < got;) {
-      const ssize_t n = ::write(copy_.fd(), block + written, got - written);
+  int writeError = 0;
+  const auto write = [&](const char* data, std::size_t size) {
+    for (std::size_t written = 0; written < size;) {
+      const ssize_t n = ::write(copy_.fd(), data + written, size - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::strerror(errno));
+      if (n < 0) {
+        writeError = errno;
+        return false;
+      }
       written += static_cast<std::size_t>(n);
     }
+    return true;
+  };
+  switch (readToEnd(source, stop_, cap_, write)) {
+    case ReadToEnd::kEnd:
+      return true;
+    case ReadToEnd::kStopped:
+      return fail("stopped by a signal");
+    case ReadToEnd::kOverCap:
+      return fail(capExceededText(cap_));
+    case ReadToEnd::kFailed:
+      return fail(std::strerror(source.error()));
+    case ReadToEnd::kRefused:
+      return fail(std::strerror(writeError));
   }
+  return false;
 }
 
 }  // namespace envoi::delivery

@@ -81,11 +81,17 @@ std::optional<std::string> foldAtWhiteSpace(const std::string& text) {
 }  // namespace
 
 std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
+  char32_t character = 0;
+  return utf8SequenceAt(text, at, character);
+}
+
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at, char32_t& character) {
   const std::size_t n = text.size();
   const unsigned char c = static_cast<unsigned char>(text[at]);
   std::size_t extra;
   std::uint32_t code;
   if (c < 0x80) {
+    character = c;
     return 1;
   } else if (c >= 0xC2 && c <= 0xDF) {
     extra = 1;
@@ -108,6 +114,7 @@ std::size_t utf8SequenceAt(const std::string& text, std::size_t at) {
   if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
       (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
     return 0;
+  character = code;
   return extra + 1;
 }
 

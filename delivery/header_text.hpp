@@ -18,6 +18,8 @@ inline constexpr std::size_t kHeaderFoldAt = 78;
 // surrogates, nothing above U+10FFFF) that starts at `at`, which must be
 // inside `text`: 1 for an ASCII byte, up to 4; 0 when none starts there.
 std::size_t utf8SequenceAt(const std::string& text, std::size_t at);
+// The same, and the character it encodes in `character` when there is one.
+std::size_t utf8SequenceAt(const std::string& text, std::size_t at, char32_t& character);
 
 // True when every byte sequence in `text` is well-formed UTF-8.
 bool isValidUtf8(const std::string& text);

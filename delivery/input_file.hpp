@@ -78,6 +78,41 @@ class InputFile {
   int error_ = 0;
 };
 
+// How reading a file to its end stopped.
+enum class ReadToEnd {
+  kEnd,      // the whole file was read
+  kStopped,  // the stop flag was set
+  kOverCap,  // a pipe, a FIFO or a device gave more than the cap
+  kFailed,   // the file could not be read: error() says why
+  kRefused,  // `take` refused a block
+};
+
+// Reads `file` to its end, a block at a time, handing each block to
+// `take(data, size)`, which returns false to stop. A file that streams()
+// may give at most `cap` bytes in all; no block beyond it is handed over.
+template <typename Take>
+ReadToEnd readToEnd(InputFile& file, const volatile std::sig_atomic_t* stop, std::uint64_t cap,
+                    Take take) {
+  char block[65536];
+  std::uint64_t total = 0;
+  while (true) {
+    std::size_t got = 0;
+    switch (file.readSome(block, sizeof block, got, stop)) {
+      case InputFile::ReadResult::kData:
+        break;
+      case InputFile::ReadResult::kEnd:
+        return ReadToEnd::kEnd;
+      case InputFile::ReadResult::kStopped:
+        return ReadToEnd::kStopped;
+      case InputFile::ReadResult::kFailed:
+        return ReadToEnd::kFailed;
+    }
+    total += got;
+    if (file.streams() && total > cap) return ReadToEnd::kOverCap;
+    if (!take(static_cast<const char*>(block), got)) return ReadToEnd::kRefused;
+  }
+}
+
 // An unlinked, empty file for reading and writing in $TMPDIR (else /tmp),
 // readable by this user only, not inherited by anything the process starts.
 // Not open when none could be made; errno then says why.

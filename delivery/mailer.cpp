@@ -124,8 +124,8 @@ Mailer::Attempt Mailer::attempt(const std::string& recipient, const ServerAddres
   // Only a server that offers no STARTTLS in any form, on every connection,
   // gets it plain, and only while no earlier server of the recipient did.
   Attempt tried = transferTo(recipient, place, CURLUSESSL_ALL);
-  const bool noOffer = tried.result == CURLE_USE_SSL_FAILED && tried.greeted &&
-                       !tried.offeredStartTls && !tried.isAccepted;
+  const bool noOffer =
+      tried.result == CURLE_USE_SSL_FAILED && tried.greeted && !tried.offeredStartTls;
   if (!noOffer) {
     if (tried.offeredStartTls && isTlsFailure(tried.result) && !tls.upgradeFailure)
       tls.upgradeFailure = tried;
@@ -237,25 +237,26 @@ Mailer::Attempt Mailer::outcome(const Transfer& transfer, const ServerAddress& p
 }
 
 void Mailer::explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const {
-  const auto timedOut = [&](const std::string& what, long seconds) {
+  const auto timedOut = [&](std::string detail) {
     failed.result = CURLE_OPERATION_TIMEDOUT;
     failed.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-    failed.detail = "No " + what + " within " + std::to_string(seconds) + " seconds";
+    failed.detail = std::move(detail);
+  };
+  const auto within = [](long seconds) {
+    return " within " + std::to_string(seconds) + " seconds";
   };
   switch (end) {
     case EarlyEnd::None:
     case EarlyEnd::Stopped:
       return;
     case EarlyEnd::ReplyTimeout:
-      return timedOut("reply", limits_.replySeconds);
+      return timedOut("No reply" + within(limits_.replySeconds));
     case EarlyEnd::FinalTimeout:
-      return timedOut("reply to the end of the message", limits_.finalReplySeconds);
+      return timedOut("No reply to the end of the message" + within(limits_.finalReplySeconds));
     case EarlyEnd::SlowSend:
-      failed.result = CURLE_OPERATION_TIMEDOUT;
-      failed.error = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
-      failed.detail = "The message went out at less than " + std::to_string(limits_.lowSpeedBytes) +
-                      " bytes a second for " + std::to_string(limits_.lowSpeedSeconds) + " seconds";
-      return;
+      return timedOut("The message went out at less than " + std::to_string(limits_.lowSpeedBytes) +
+                      " bytes a second for " + std::to_string(limits_.lowSpeedSeconds) +
+                      " seconds");
     case EarlyEnd::NotSmtp:
       failed.result = CURLE_WEIRD_SERVER_REPLY;
       failed.error = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
