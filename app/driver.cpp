@@ -1,8 +1,6 @@
 // The run driver and its text helpers.
 #include "app/driver.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -101,14 +99,12 @@ struct ReadFailure {
 // pieces when a stop came first. A pipe's bytes are gathered in pieces of
 // 1 MiB, and at most `cap` of them; a regular file gets its room at once.
 // Throws ReadFailure.
-std::vector<std::string> readPieces(delivery::InputFile& file,
-                                    const volatile std::sig_atomic_t* stop, std::uint64_t cap,
-                                    std::uint64_t& total) {
+std::vector<std::string> readPieces(delivery::InputFile& file, const delivery::StopFlag* stop,
+                                    std::uint64_t cap, std::uint64_t& total) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::vector<std::string> pieces(1);
-  struct stat status {};
-  if (!file.streams() && ::fstat(file.fd(), &status) == 0 && status.st_size > 0)
-    pieces.back().reserve(static_cast<std::size_t>(status.st_size));
+  if (const long long size = file.regularSize(); !file.streams() && size > 0)
+    pieces.back().reserve(static_cast<std::size_t>(size));
   const auto take = [&](const char* data, std::size_t size) {
     total += size;
     if (file.streams() && pieces.back().size() + size > kPiece)
@@ -164,8 +160,7 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
   }
 }
 
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         const volatile std::sig_atomic_t* stop,
+std::optional<std::string> readWholeFile(const std::string& path, const delivery::StopFlag* stop,
                                          std::uint64_t cap) {
   delivery::InputFile file;
   if (!file.open(path)) throw std::runtime_error("Cannot open file: " + path);

@@ -1,7 +1,6 @@
 // The run driver: from the argument vector to the summary and exit status.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,7 +52,7 @@ struct Seams {
   // recipient and before each submission; empty: never.
   std::function<bool()> interrupted;
   // What sets interrupted() (null: nothing), watched while the body is read.
-  const volatile std::sig_atomic_t* stopFlag = nullptr;
+  const delivery::StopFlag* stopFlag = nullptr;
 };
 
 // The reason given to each recipient that an interrupted run did not try.
@@ -75,7 +74,7 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 // folder), when a pipe, a FIFO or a device gives more than `cap` bytes, or
 // when the content does not fit in memory ("too large for memory").
 std::optional<std::string> readWholeFile(const std::string& path,
-                                         const volatile std::sig_atomic_t* stop = nullptr,
+                                         const delivery::StopFlag* stop = nullptr,
                                          std::uint64_t cap = delivery::kStreamCap);
 
 // Makes `text` safe to show on one line of a terminal: each byte below 0x20

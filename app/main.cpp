@@ -10,23 +10,23 @@
 #include "app/delivery_settings.hpp"
 #include "app/driver.hpp"
 #include "app/options.hpp"
-#include "app/process_guard.hpp"
 #include "credentials/password_decoder.hpp"
 #include "credentials/wipe_text.hpp"
 #include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
   // The process will hold the password: no core file, no other process
   // reading its memory.
-  envoi::app::makeUndumpable();
-  envoi::app::holdStandardDescriptors();
-  envoi::app::ignoreBrokenPipes();
-  envoi::app::catchStopSignals();
+  envoi::platform::makeUndumpable();
+  envoi::platform::holdStandardDescriptors();
+  envoi::platform::ignoreBrokenPipes();
+  envoi::platform::catchStopSignals();
 
   // The run works on its own copy of the arguments; the process's vector,
   // which other users can read in the process list, loses the password.
-  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments = envoi::platform::programArguments(argc, argv);
   const std::vector<int> passwordValues = envoi::app::hidePasswordValues(argc, argv);
   std::vector<const char*> view;
   for (const auto& argument : arguments) view.push_back(argument.c_str());
@@ -48,13 +48,13 @@ int main(int argc, char** argv) {
     return mailer->addressRefusal(recipient);
   };
   seams.lookupMailExchangers = [](const std::string& recipient) {
-    return envoi::delivery::lookupMailExchangers(recipient, envoi::app::stopFlag());
+    return envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
   };
   seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
                           const std::string& password) -> envoi::app::SendFunction {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
                                                        std::move(body), password, std::cerr,
-                                                       envoi::app::stopFlag());
+                                                       envoi::platform::stopFlag());
     // The arguments have been parsed; their password values are no longer read.
     for (const int index : passwordValues) {
       envoi::credentials::wipeText(arguments[static_cast<std::size_t>(index)]);
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
                      std::string& error) { return mailer->send(recipient, servers, error); };
   };
-  seams.interrupted = [] { return *envoi::app::stopFlag() != 0; };
-  seams.stopFlag = envoi::app::stopFlag();
+  seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
+  seams.stopFlag = envoi::platform::stopFlag();
   return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
 }

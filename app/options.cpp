@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/process.hpp"
+
 namespace envoi::app {
 namespace {
 
@@ -143,7 +145,7 @@ std::vector<int> findPasswordValues(int argc, const char* const* argv) {
 
 std::vector<int> hidePasswordValues(int argc, char** argv) {
   std::vector<int> hidden = findPasswordValues(argc, argv);
-  for (const int index : hidden) std::memset(argv[index], 'x', std::strlen(argv[index]));
+  platform::hideArguments(argc, argv, hidden);
   return hidden;
 }
 

@@ -101,9 +101,10 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
 // like) and stops at the first argument it would reject as unknown.
 std::vector<int> findPasswordValues(int argc, const char* const* argv);
 
-// Overwrites every "--password" value in the process's own argument vector
-// with "x" bytes, so the process list no longer shows it. The length stays,
-// the content goes. Returns their indexes, as findPasswordValues.
+// Overwrites every "--password" value with "x" bytes wherever other
+// processes can read the process's arguments (platform::hideArguments), so
+// the process list no longer shows it. The length stays, the content goes.
+// Returns their indexes, as findPasswordValues.
 std::vector<int> hidePasswordValues(int argc, char** argv);
 
 }  // namespace envoi::app

@@ -1,9 +1,5 @@
 // envoi-token: turns a password read from standard input into the token that
 // envoi's --password accepts, under this build's key.
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -11,9 +7,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/process_guard.hpp"
 #include "credentials/password_decoder.hpp"
 #include "credentials/password_token.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -25,42 +22,11 @@ constexpr const char* kUsage =
 // The longest password taken, in bytes, without its final line end.
 constexpr std::size_t kMaxPassword = 4096;
 
-// Terminal settings to put back when a signal ends the program while echo is off.
-termios savedTerminal;
-
-void restoreTerminalAndDie(int signal) {
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Turns the terminal's echo off for its lifetime.
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    termios quiet = savedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      ::signal(signal, restoreTerminalAndDie);
-    }
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-  }
-
- private:
-  bool active_ = false;
-};
-
 std::string askLine(const char* prompt) {
   std::cerr << prompt << std::flush;
   std::string line;
   {
-    const EchoOff quiet;
+    const envoi::platform::EchoOff quiet;
     std::getline(std::cin, line);
   }
   std::cerr << "\n";
@@ -74,12 +40,9 @@ bool readInput(std::string& text) {
   text.assign(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t n = ::read(STDIN_FILENO, &text[got], limit - got);
+    const long n = envoi::platform::readStandardInput(&text[got], limit - got);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0) return false;
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
@@ -98,7 +61,7 @@ std::string dropFinalLineEnd(std::string text) {
 // and checks that a token of it would work. Returns 0, or the exit status
 // after naming the fault on standard error.
 int readPassword(std::string& password) {
-  if (isatty(STDIN_FILENO)) {
+  if (envoi::platform::standardInputIsTerminal()) {
     password = dropFinalLineEnd(askLine("Password: "));
     if (dropFinalLineEnd(askLine("Password again: ")) != password) {
       std::cerr << "The two passwords differ; no token made.\n";
@@ -138,7 +101,7 @@ int readPassword(std::string& password) {
 int main(int argc, char** argv) {
   // The process will hold the password: no core file, no other process
   // reading its memory.
-  envoi::app::makeUndumpable();
+  envoi::platform::makeUndumpable();
 
   if (argc > 1) {
     const bool help =

@@ -1,16 +1,16 @@
 // Overwriting a secret before its memory is given back.
 #pragma once
 
-#include <string.h>
-
 #include <string>
+
+#include "platform/wipe.hpp"
 
 namespace envoi::credentials {
 
 // Overwrites the bytes of `text` with zeros, in a way the compiler keeps, and
 // leaves it empty.
 inline void wipeText(std::string& text) noexcept {
-  explicit_bzero(text.data(), text.size());
+  platform::secureZero(text.data(), text.size());
   text.clear();
 }
 

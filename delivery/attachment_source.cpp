@@ -2,8 +2,6 @@
 #include "delivery/attachment_source.hpp"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +9,8 @@
 
 namespace envoi::delivery {
 
-AttachmentSource::AttachmentSource(std::string path, bool oneRecipient,
-                                   const volatile std::sig_atomic_t* stop, std::uint64_t cap)
+AttachmentSource::AttachmentSource(std::string path, bool oneRecipient, const StopFlag* stop,
+                                   std::uint64_t cap)
     : path_(std::move(path)), oneRecipient_(oneRecipient), stop_(stop), cap_(cap) {}
 
 AttachmentStream* AttachmentSource::streamForTransfer(Failure& why) {
@@ -28,13 +26,15 @@ AttachmentStream* AttachmentSource::streamForTransfer(Failure& why) {
 
 AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
   if (kind_ == Kind::kUnknown) {
-    struct stat status {};
-    // What cannot be looked at is opened per transfer, with its own errors.
-    const bool once =
-        ::stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    // The kind of what was opened, not of what the path named a moment
+    // before. What cannot be opened is opened again per transfer, with its
+    // own errors; so is a regular file.
+    InputFile source;
+    source.open(path_);
+    const bool once = source.isOpen() && source.streams();
     kind_ = !once ? Kind::kFile : oneRecipient_ ? Kind::kStream : Kind::kCopy;
-    if (kind_ == Kind::kStream) return openStream(path_, detail);
-    if (kind_ == Kind::kCopy && !makeCopy()) copy_ = InputFile();
+    if (kind_ == Kind::kStream) return attachStream(std::move(source), detail);
+    if (kind_ == Kind::kCopy && !makeCopy(source)) copy_ = InputFile();
   }
   if (!failure_.empty()) {
     detail = failure_;
@@ -53,45 +53,43 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
       return stream_.get();
     case Kind::kCopy:
       // A descriptor of its own for each transfer: its own position in the copy.
-      return openStream("/proc/self/fd/" + std::to_string(copy_.fd()), detail);
+      return openCopy(detail);
     default:
       return openStream(path_, detail);
   }
+}
+
+AttachmentStream* AttachmentSource::openCopy(std::string& detail) {
+  stream_ = std::make_unique<AttachmentStream>();
+  if (stream_->attach(copy_.reopen(), stop_)) return stream_.get();
+  detail = "Cannot read " + path_ + ": no copy to read: " + stream_->reason();
+  return nullptr;
+}
+
+AttachmentStream* AttachmentSource::attachStream(InputFile source, std::string& detail) {
+  stream_ = std::make_unique<AttachmentStream>();
+  if (stream_->attach(std::move(source), stop_)) return stream_.get();
+  failure_ = "Cannot open " + path_ + ": " + stream_->reason();
+  detail = failure_;
+  return nullptr;
 }
 
 AttachmentStream* AttachmentSource::openStream(const std::string& path, std::string& detail) {
   stream_ = std::make_unique<AttachmentStream>();
   if (stream_->open(path, stop_)) return stream_.get();
   detail = "Cannot open " + path_ + ": " + stream_->reason();
-  // A source read once that cannot be opened stays so.
-  if (kind_ == Kind::kStream) failure_ = detail;
   return nullptr;
 }
 
-bool AttachmentSource::makeCopy() {
-  InputFile source;
-  if (!source.open(path_)) {
-    failure_ = "Cannot open " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
+bool AttachmentSource::makeCopy(InputFile& source) {
   const auto fail = [this](const std::string& reason) {
     failure_ = "Cannot read " + path_ + ": " + reason;
     return false;
   };
   copy_ = makeTemporaryFile();
   if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + std::strerror(errno));
-  int writeError = 0;
-  const auto write = [&](const char* data, std::size_t size) {
-    for (std::size_t written = 0; written < size;) {
-      const ssize_t n = ::write(copy_.fd(), data + written, size - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        writeError = errno;
-        return false;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    return true;
+  const auto write = [this](const char* data, std::size_t size) {
+    return copy_.writeAll(data, size);
   };
   switch (readToEnd(source, stop_, cap_, write)) {
     case ReadToEnd::kEnd:
@@ -103,7 +101,7 @@ bool AttachmentSource::makeCopy() {
     case ReadToEnd::kFailed:
       return fail(std::strerror(source.error()));
     case ReadToEnd::kRefused:
-      return fail(std::strerror(writeError));
+      return fail(std::strerror(copy_.error()));
   }
   return false;
 }

@@ -6,7 +6,6 @@
 // every transfer reads that copy.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "delivery/attachment_stream.hpp"
 #include "delivery/failure.hpp"
 #include "delivery/input_file.hpp"
+#include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
 
@@ -23,7 +23,7 @@ class AttachmentSource {
   // exactly one recipient. Waiting for and copying a pipe, a FIFO or a device
   // ends once `*stop` is not zero (when given); `cap` is the most the copy
   // takes. Nothing is opened before the first transfer asks.
-  AttachmentSource(std::string path, bool oneRecipient, const volatile std::sig_atomic_t* stop,
+  AttachmentSource(std::string path, bool oneRecipient, const StopFlag* stop,
                    std::uint64_t cap = kStreamCap);
   AttachmentSource(const AttachmentSource&) = delete;
   AttachmentSource& operator=(const AttachmentSource&) = delete;
@@ -46,14 +46,20 @@ class AttachmentSource {
 
   // The stream for the next transfer, or nullptr with `detail` set.
   AttachmentStream* nextStream(std::string& detail);
-  // Copies the source into copy_. False, with failure_ set, when it cannot.
-  bool makeCopy();
+  // Copies `source` into copy_. False, with failure_ set, when it cannot.
+  bool makeCopy(InputFile& source);
+  // The stream on the opened source, read straight; the detail line when it
+  // cannot be had.
+  AttachmentStream* attachStream(InputFile source, std::string& detail);
+  // Opens the stream on a reader of its own of the copy; the detail line
+  // when it cannot.
+  AttachmentStream* openCopy(std::string& detail);
   // Opens the stream on `path`; the detail line when it cannot be opened.
   AttachmentStream* openStream(const std::string& path, std::string& detail);
 
   std::string path_;
   bool oneRecipient_;
-  const volatile std::sig_atomic_t* stop_;
+  const StopFlag* stop_;
   std::uint64_t cap_;
   Kind kind_ = Kind::kUnknown;
   std::unique_ptr<AttachmentStream> stream_;

@@ -1,30 +1,32 @@
 // Reading and encoding the attachment in blocks.
 #include "delivery/attachment_stream.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace envoi::delivery {
 
-bool AttachmentStream::open(const std::string& path, const volatile std::sig_atomic_t* stop) {
+bool AttachmentStream::open(const std::string& path, const StopFlag* stop) {
+  InputFile file;
+  file.open(path);
+  return attach(std::move(file), stop);
+}
+
+bool AttachmentStream::attach(InputFile file, const StopFlag* stop) {
   reason_.clear();
   stopped_ = false;
   started_ = false;
   stop_ = stop;
-  if (!file_.open(path)) {
+  file_ = std::move(file);
+  if (!file_.isOpen()) {
     reason_ = std::strerror(errno);
     return false;
   }
-  // A regular file's size is its promise: it must still hold when the end is read.
-  struct stat status {};
-  expected_ = -1;
-  // (Size 0 promises nothing: kernel files such as those in /proc have it.)
-  if (fstat(file_.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-    expected_ = static_cast<long long>(status.st_size);
+  // A regular file's size is its promise: it must still hold when the end is
+  // read. (Kernel files such as those in /proc have none, and promise nothing.)
+  expected_ = file_.regularSize();
   block_.resize(kBlockSize);
   startOver();
   return true;
@@ -85,8 +87,8 @@ bool AttachmentStream::refill() {
 bool AttachmentStream::rewind() {
   if (!file_.isOpen() || failed() || stopped_) return false;
   // Nothing read yet: the file is at its start already, whatever its kind.
-  if (started_ && ::lseek(file_.fd(), 0, SEEK_SET) != 0) {
-    reason_ = std::strerror(errno);
+  if (started_ && !file_.rewind()) {
+    reason_ = std::strerror(file_.error());
     return false;
   }
   startOver();

@@ -2,13 +2,13 @@
 // transfer asks for more: the file is never held whole.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "delivery/base64_lines.hpp"
 #include "delivery/input_file.hpp"
+#include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
 
@@ -21,7 +21,11 @@ class AttachmentStream {
   // once. Reading a pipe, a FIFO or a device ends, failed()
   // staying false, once `*stop` is not zero (when given). Returns false when
   // the file cannot be opened; reason() then says why.
-  bool open(const std::string& path, const volatile std::sig_atomic_t* stop = nullptr);
+  bool open(const std::string& path, const StopFlag* stop = nullptr);
+
+  // As open(), on a file opened already (`file`, taken over). When it is not
+  // open, errno says why, and so does reason().
+  bool attach(InputFile file, const StopFlag* stop = nullptr);
 
   // Copies up to `size` bytes of the encoded text into `buffer` and sets
   // `copied` to their number, which is 0 only once everything has been
@@ -58,7 +62,7 @@ class AttachmentStream {
   void startOver() noexcept;
 
   InputFile file_;
-  const volatile std::sig_atomic_t* stop_ = nullptr;
+  const StopFlag* stop_ = nullptr;
   Base64LineEncoder encoder_;
   std::vector<unsigned char> block_;
   std::string text_;  // encoded, not yet handed over from taken_ on

@@ -1,12 +1,10 @@
 // Finding a fully qualified name for the greeting.
 #include "delivery/ehlo_name.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <utility>
 
 #include "delivery/address_rules.hpp"
+#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -1,15 +1,11 @@
 // Address lookups on a thread of their own, waited for in short slices.
 #include "delivery/host_addresses.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <memory>
 
-#include "delivery/lookup_wait.hpp"
+#include "platform/lookup_wait.hpp"
+#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -40,7 +36,7 @@ std::optional<std::vector<std::string>> resolve(const std::string& host) {
 }  // namespace
 
 std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
-                                                      const volatile std::sig_atomic_t* stop) {
+                                                      const StopFlag* stop) {
   std::string name = host;
   if (name.size() > 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
@@ -48,7 +44,7 @@ std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
   unsigned char raw[sizeof(in6_addr)];
   if (inet_pton(AF_INET, name.c_str(), raw) == 1 || inet_pton(AF_INET6, name.c_str(), raw) == 1)
     return resolve(name);
-  auto found = waitForLookup([name] { return resolve(name); }, stop);
+  auto found = platform::waitForLookup([name] { return resolve(name); }, stop);
   if (!found) return std::nullopt;  // stopped
   return std::move(*found);
 }

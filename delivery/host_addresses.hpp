@@ -2,7 +2,6 @@
 // is heard while the system's resolver waits.
 #pragma once
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,6 @@ namespace envoi::delivery {
 // wait then ends within a tenth of a second and the lookup is left to
 // finish on its own.
 std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
-                                                      const volatile std::sig_atomic_t* stop);
+                                                      const StopFlag* stop);
 
 }  // namespace envoi::delivery

@@ -1,17 +1,13 @@
 // The machine's name, asked for once per run.
 #include "delivery/host_facts.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "delivery/ehlo_name.hpp"
 #include "delivery/header_text.hpp"
-#include "delivery/lookup_wait.hpp"
+#include "platform/host.hpp"
+#include "platform/lookup_wait.hpp"
+#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -46,12 +42,10 @@ NameFacts nameFacts(const std::string& host) {
 
 }  // namespace
 
-HostFacts localHostFacts(const std::string& sender, const volatile std::sig_atomic_t* stop) {
-  char buffer[256] = {};
-  if (gethostname(buffer, sizeof buffer - 1) != 0) buffer[0] = '\0';
-  const std::string host = buffer;
+HostFacts localHostFacts(const std::string& sender, const StopFlag* stop) {
+  const std::string host = platform::hostName();
   const NameFacts facts =
-      waitForLookup([host] { return nameFacts(host); }, stop).value_or(NameFacts{});
+      platform::waitForLookup([host] { return nameFacts(host); }, stop).value_or(NameFacts{});
   return {chooseEhloName(facts.canonical, sender, facts.literal), messageIdDomain(sender, host)};
 }
 

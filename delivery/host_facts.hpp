@@ -2,8 +2,9 @@
 // servers with and the domain its Message-IDs end in.
 #pragma once
 
-#include <csignal>
 #include <string>
+
+#include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
 
@@ -19,7 +20,6 @@ struct HostFacts {
 // fall back on; the sender's domain, else the host name, for Message-IDs.
 // The name lookup is waited for as waitForLookup does: once `*stop` (when
 // given) is not zero, the sender's domain and the literal stand in.
-HostFacts localHostFacts(const std::string& sender,
-                         const volatile std::sig_atomic_t* stop = nullptr);
+HostFacts localHostFacts(const std::string& sender, const StopFlag* stop = nullptr);
 
 }  // namespace envoi::delivery

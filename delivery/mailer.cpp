@@ -30,8 +30,8 @@ bool isTlsFailure(CURLcode code) {
 }  // namespace
 
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
-               std::ostream& diagnostics, const volatile std::sig_atomic_t* stop,
-               TransferLimits limits, ServerMemory::Resolve resolve)
+               std::ostream& diagnostics, const StopFlag* stop, TransferLimits limits,
+               ServerMemory::Resolve resolve)
     : stop_(stop),
       settings_(std::move(settings)),
       senderRefusal_(delivery::addressRefusal(settings_.sender)),

@@ -2,7 +2,6 @@
 // connection of its own.
 #pragma once
 
-#include <csignal>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -35,8 +34,8 @@ class Mailer {
   // mailer), every wait ends as soon as it can: a lookup, a transfer in
   // flight (as soon as libcurl allows), and no further server is tried.
   Mailer(MailSettings settings, std::string bodyText, std::string password,
-         std::ostream& diagnostics, const volatile std::sig_atomic_t* stop = nullptr,
-         TransferLimits limits = {}, ServerMemory::Resolve resolve = nullptr);
+         std::ostream& diagnostics, const StopFlag* stop = nullptr, TransferLimits limits = {},
+         ServerMemory::Resolve resolve = nullptr);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
   // Wipes the password.
@@ -104,7 +103,7 @@ class Mailer {
   void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
   bool stopped() const noexcept { return stopRequested(stop_); }
 
-  const volatile std::sig_atomic_t* stop_;  // first: the members below read it
+  const StopFlag* stop_;  // first: the members below read it
   MailSettings settings_;
   std::optional<std::string> senderRefusal_;
   HostFacts host_;

@@ -1,34 +1,30 @@
 // The run's message: header lines per recipient, the body worked out once.
 #include "delivery/message_template.hpp"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 
 #include "delivery/address_rules.hpp"
 #include "delivery/header_text.hpp"
+#include "platform/host.hpp"
 
 namespace envoi::delivery {
 namespace {
 
 std::string currentDate() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return formatDate(local, local.tm_gmtoff);
+  long offset = 0;
+  const std::tm local = platform::localTime(now, offset);
+  return formatDate(local, offset);
 }
 
 // A new Message-ID ending in `domain`.
 std::string newMessageId(const std::string& domain) {
   char random[16] = {};
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
-    if (n <= 0) break;  // the time and the clock's counter still make it unique enough
-    got += static_cast<std::size_t>(n);
-  }
+  // Should the generator fail, the time and the clock's counter still make
+  // it unique enough.
+  platform::randomBytes(random, sizeof random);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   return makeMessageId(static_cast<std::uint64_t>(micros.count()),

@@ -1,12 +1,12 @@
 // Mail-exchanger lookup: the hosts that take mail for a recipient's domain.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "delivery/stop_flag.hpp"
+#include "platform/mx_query.hpp"
 
 namespace envoi::delivery {
 
@@ -16,44 +16,49 @@ namespace envoi::delivery {
 // the address is usable at all is addressRefusal's to say, before this.
 std::string mailDomain(const std::string& address);
 
-// Reads a DNS answer to the MX query for `name` (the `length` raw bytes at
-// `answer`, borrowed) and returns the names of every usable exchanger,
-// without trailing dots, best first: by preference, lowest first, and in
-// answer order among equal preferences; a name listed twice comes once.
+// Reads the resolver's answer to the MX query for `name` and returns the
+// names of every usable exchanger, without trailing dots, best first: by
+// preference, lowest first, and in answer order among equal preferences; a
+// name listed twice comes once.
 //
-// The answer must ask exactly one question, MX in class IN for `name` (case
-// and a trailing dot aside). Only MX records owned by that name, or by the
-// end of the alias (CNAME) chain that starts at it within the answer
-// section, count; records of other owners, other types and the other
-// sections are passed over. An exchanger is usable when its name is a plain
-// host name (isPlainHostName) that is not an address in disguise
-// (isNumericHostName); others are skipped. `domain` is the text that the
-// errors name (the domain as the user wrote it). Throws std::runtime_error
-//   "DNS MX lookup failed for: <domain>" when the bytes are not a
-//     well-formed answer (truncated, bad counts, bad names, record data that
-//     does not fit its record), carry an error code or a different question,
-//     or when no counted exchanger is usable;
-//   "No MX record found for: <domain>" when no MX record counts, or when the
-//     best one is a null MX (the root as exchanger: no mail accepted).
+// The answer must be about `name` (case and a trailing dot aside). Only MX
+// records owned by that name, or by the end of the alias (CNAME) chain that
+// starts at it within the answer, count; records of other owners are passed
+// over. An exchanger is usable when its name is a plain host name
+// (isPlainHostName) that is not an address in disguise (isNumericHostName);
+// others are skipped. `domain` is the text that the errors name (the domain
+// as the user wrote it). Throws std::runtime_error
+//   "DNS MX lookup failed for: <domain>" when the query failed, the answer
+//     is about a different name, or no counted exchanger is usable;
+//   "No MX record found for: <domain>" when the name has no MX records, no
+//     MX record counts, or the best one is a null MX (the root as
+//     exchanger: no mail accepted).
+std::vector<std::string> chooseExchangers(const platform::MxAnswer& answer, const std::string& name,
+                                          const std::string& domain);
+
+// As chooseExchangers, on the raw bytes of a DNS answer (the `length` bytes
+// at `answer`, borrowed) as glibc's resolver gives them (platform::
+// readMxAnswer); where the bytes are not a well-formed answer to one MX
+// question in class IN, or carry an error code, the lookup failed. Built
+// where the system resolver hands over raw answers (not on Windows).
 std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::size_t length,
                                               const std::string& name, const std::string& domain);
 
 // Returns the host names of the usable mail exchangers for `address` (one
-// that addressRefusal did not refuse), best
-// first (as chooseMailExchangers; never empty), by one MX query (class IN)
-// to the system's resolver, configured by /etc/resolv.conf; its time limits
-// and retries apply. An internationalised domain is asked for in its ASCII
-// form (asciiDomain). The resolver's tries are made one by one: once `*stop`
-// (when given) is not zero, no further try starts. The resolver state and the
-// answer live only within the call. Throws std::runtime_error with
+// that addressRefusal did not refuse), best first (as chooseExchangers;
+// never empty), by one MX query (class IN) to the system's resolver
+// (platform::queryMailExchangers): its configuration, time limits and
+// retries apply, and once `*stop` (when given) is not zero no further try
+// starts. An internationalised domain is asked for in its ASCII form
+// (asciiDomain). Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
 //   "DNS MX lookup failed for: <domain>" for an empty domain or one without
 //     an ASCII form (no query is sent), a name that does not exist, a server
-//     failure or refusal, no server answering, or as chooseMailExchangers;
+//     failure or refusal, no server answering, or as chooseExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
-//     records, or as chooseMailExchangers.
+//     records, or as chooseExchangers.
 // <domain> is always the domain as written in the address.
 std::vector<std::string> lookupMailExchangers(const std::string& address,
-                                              const volatile std::sig_atomic_t* stop = nullptr);
+                                              const StopFlag* stop = nullptr);
 
 }  // namespace envoi::delivery

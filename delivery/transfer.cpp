@@ -1,9 +1,9 @@
 // Building and running one libcurl SMTP transfer, every call checked.
 #include "delivery/transfer.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
+
+#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -31,7 +31,7 @@ Transfer::~Transfer() {
 }
 
 CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
-                             const volatile std::sig_atomic_t* stop) {
+                             const StopFlag* stop) {
   limits_ = limits;
   stop_ = stop;
   CURL* h = handle_.get();
@@ -184,7 +184,7 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
       // libcurl sends the login as soon as the reply is complete: with the
       // connection shut, not one byte of it leaves.
       transfer->earlyEnd_ = EarlyEnd::StartTlsOffered;
-      if (transfer->socket_ != CURL_SOCKET_BAD) ::shutdown(transfer->socket_, SHUT_RDWR);
+      if (transfer->socket_ != CURL_SOCKET_BAD) platform::shutdownSocket(transfer->socket_);
     }
     if (code == 354) {
       // The message goes out now; the low-speed check watches it.

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -72,7 +71,7 @@ class Transfer {
   // after the transfer, within `limits`; no signal handlers around socket
   // calls. Ends the transfer early once `*stop` is not zero (when given).
   CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
-                     const volatile std::sig_atomic_t* stop);
+                     const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
   // `port`, where `host` is the URL's host name; does nothing for a URL
   // whose host is the address itself.
@@ -144,7 +143,7 @@ class Transfer {
   TextReader text_;
   ServerReplies replies_;
   TransferLimits limits_;
-  const volatile std::sig_atomic_t* stop_ = nullptr;
+  const StopFlag* stop_ = nullptr;
   const void* lastReader_ = nullptr;  // the callback data of the last part added
   bool guardLogin_ = false;
   bool needSmtpUtf8_ = false;

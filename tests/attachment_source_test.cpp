@@ -144,7 +144,7 @@ TEST_F(AttachmentSourceTest, ACopyStopsAtItsCapForEveryTransfer) {
 TEST_F(AttachmentSourceTest, AStopEndsTheWaitForAFifoToCopy) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  volatile std::sig_atomic_t stop = 0;
+  envoi::delivery::StopFlag stop{0};
   AttachmentSource source(path, false, &stop);
   Failure why;
   {

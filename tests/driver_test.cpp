@@ -104,7 +104,7 @@ TEST_F(ReadWholeFile, APipeGivesAtMostTheCap) {
 TEST_F(ReadWholeFile, AStopWhileAFifoIsAwaitedLeavesItUnread) {
   const std::string path = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  volatile std::sig_atomic_t stop = 0;
+  envoi::delivery::StopFlag stop{0};
   const envoi::testing::LateStop late(stop, 300ms);
   EXPECT_EQ(readWholeFile(path, &stop), std::nullopt);
 }
@@ -437,7 +437,7 @@ TEST_F(RunDriverBody, OneBodyServesEveryRecipient) {
 TEST_F(RunDriverBody, AStopWhileTheBodyIsAwaitedSendsNothing) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  volatile std::sig_atomic_t stop = 0;
+  envoi::delivery::StopFlag stop{0};
   FakeWorld world;
   Seams seams = world.seams();
   seams.stopFlag = &stop;

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class InputFileTest : public envoi::testing::ScratchDir {
  protected:
   // Everything `file` gives until its end, or "<stopped>" / "<failed>".
-  static std::string drain(InputFile& file, const volatile std::sig_atomic_t* stop) {
+  static std::string drain(InputFile& file, const StopFlag* stop) {
     std::string text;
     char buffer[4096];
     while (true) {
@@ -61,13 +61,13 @@ TEST_F(InputFileTest, AFifoIsAwaitedUntilItsWriterComes) {
     ASSERT_EQ(::write(fd, "late", 4), 4);
     ::close(fd);
   });
-  volatile std::sig_atomic_t stop = 0;
+  envoi::delivery::StopFlag stop{0};
   EXPECT_EQ(drain(file, &stop), "late");
   writer.join();
 }
 
 TEST_F(InputFileTest, AStopEndsTheWaitForAWriterOrForBytes) {
-  volatile std::sig_atomic_t stop = 0;
+  envoi::delivery::StopFlag stop{0};
   {
     const std::string path = makeFifo();
     InputFile file;
@@ -114,11 +114,11 @@ TEST_F(InputFileTest, TheTemporaryFileIsUnnamedPrivateAndNotInherited) {
   ASSERT_TRUE(file.isOpen());
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no name left in the folder";
   struct stat status {};
-  ASSERT_EQ(fstat(file.fd(), &status), 0);
+  ASSERT_EQ(fstat(static_cast<int>(file.native()), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_NE(fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::write(file.fd(), "x", 1), 1);
+  EXPECT_NE(fcntl(static_cast<int>(file.native()), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::write(static_cast<int>(file.native()), "x", 1), 1);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class FedPipe {
 // Sets `flag` after `delay`, from a thread of its own, as a signal handler would.
 class LateStop {
  public:
-  LateStop(volatile std::sig_atomic_t& flag, std::chrono::milliseconds delay)
+  LateStop(envoi::delivery::StopFlag& flag, std::chrono::milliseconds delay)
       : thread_([&flag, delay] {
           std::this_thread::sleep_for(delay);
           flag = SIGTERM;

@@ -1,10 +1,10 @@
-// Waiting for the system's resolver so that a stop is heard meanwhile: the
-// lookup runs on a thread of its own and is waited for in short slices.
+// Waiting for a call to the system's resolver so that a stop is heard
+// meanwhile: the call runs on a thread of its own and is waited for in short
+// slices.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,17 +12,16 @@
 #include <thread>
 #include <utility>
 
-#include "delivery/stop_flag.hpp"
+#include "platform/stop_flag.hpp"
 
-namespace envoi::delivery {
+namespace envoi::platform {
 
 // What `lookup()` returns, or nothing when `*stop` (if given) turned
 // non-zero first: the wait then ends within a tenth of a second and the
 // lookup is left to finish on its own. Without a thread to be had, the
 // lookup runs here and is waited for whole.
 template <typename Lookup>
-auto waitForLookup(Lookup lookup, const volatile std::sig_atomic_t* stop)
-    -> std::optional<decltype(lookup())> {
+auto waitForLookup(Lookup lookup, const StopFlag* stop) -> std::optional<decltype(lookup())> {
   using Result = decltype(lookup());
   // Shared, so that a waiter that gives up early may leave and the thread
   // still has somewhere to put its answer.
@@ -50,4 +49,4 @@ auto waitForLookup(Lookup lookup, const volatile std::sig_atomic_t* stop)
   return std::move(shared->result);
 }
 
-}  // namespace envoi::delivery
+}  // namespace envoi::platform

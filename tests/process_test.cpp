@@ -1,12 +1,12 @@
 // The stop signals: the first one asks the run to stop, the next one ends it.
-#include "app/process_guard.hpp"
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 
-namespace envoi::app {
+namespace envoi::platform {
 namespace {
 
 TEST(StopSignals, FirstAsksSecondEnds) {
@@ -32,4 +32,4 @@ TEST(StopSignals, FirstAsksSecondEnds) {
 }
 
 }  // namespace
-}  // namespace envoi::app
+}  // namespace envoi::platform

@@ -1,5 +1,6 @@
-// The process-wide guards: dumpability, standard descriptors, signals.
-#include "app/process_guard.hpp"
+// The process-wide guards on Linux: dumpability, standard descriptors,
+// signals, the argument vector.
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -7,17 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <initializer_list>
 
-namespace envoi::app {
+namespace envoi::platform {
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
+StopFlag stopSignal{0};
 // Counts the stop signals across threads: a signal may land on any thread of
 // the process (libcurl's resolver has one), so the test for "first" must be
 // one indivisible step.
 std::atomic<int> stopSignalsSeen{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
 void setAction(int signal, void (*handler)(int), int flags) noexcept {
   struct sigaction action {};
@@ -59,6 +61,16 @@ void catchStopSignals() noexcept {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) setAction(signal, onStopSignal, SA_RESTART);
 }
 
-const volatile std::sig_atomic_t* stopFlag() noexcept { return &stopSignal; }
+const StopFlag* stopFlag() noexcept { return &stopSignal; }
 
-}  // namespace envoi::app
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void hideArguments(int argc, char** argv, const std::vector<int>& indexes) {
+  for (const int index : indexes) {
+    if (index >= 0 && index < argc) std::memset(argv[index], 'x', std::strlen(argv[index]));
+  }
+}
+
+}  // namespace envoi::platform

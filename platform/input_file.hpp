@@ -1,0 +1,99 @@
+// A file read as input (the body, the attachment), whatever kind it is: a
+// regular file, a folder, a pipe, a FIFO or a device. Reading never waits for
+// a pipe, a FIFO or a device without looking at the stop flag at least every
+// kWaitSlice, so that a stop ends the run even while a producer is silent.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/stop_flag.hpp"
+
+namespace envoi::platform {
+
+// The longest wait between two looks at the stop flag.
+inline constexpr std::chrono::milliseconds kWaitSlice{200};
+
+class InputFile {
+ public:
+  enum class ReadResult {
+    kData,     // `got` bytes were read
+    kEnd,      // the end of the file
+    kStopped,  // the stop flag was set before anything was read
+    kFailed,   // error() says why
+  };
+
+  // The system's handle of an open file: a descriptor on Linux, a HANDLE on
+  // Windows.
+  using Native = std::intptr_t;
+
+  InputFile() noexcept = default;
+  // Takes over the open handle `native` (-1: none).
+  explicit InputFile(Native native) noexcept;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Opens `path` (UTF-8) for reading, in binary, not inherited by anything
+  // the process starts, without waiting: on Linux a FIFO that has no writer
+  // yet opens at once, and readSome() waits for the writer. False when it
+  // cannot be opened; errno says why (on Windows, the errno value that
+  // stands for the system's error).
+  bool open(const std::string& path);
+
+  bool isOpen() const noexcept { return native_ != -1; }
+  Native native() const noexcept { return native_; }
+  // A pipe, a FIFO or a device (or a socket): reads may wait, the bytes come
+  // once and the file cannot be repositioned. A regular file and a folder
+  // are none of these.
+  bool streams() const noexcept { return streams_; }
+
+  // Reads up to `size` bytes into `buffer`, setting `got` to their number.
+  // From a pipe, a FIFO or a device it waits until bytes or the end come,
+  // looking at `stop` (may be null) in between; once it is set nothing more
+  // is read. On kFailed, error() holds the errno value.
+  ReadResult readSome(void* buffer, std::size_t size, std::size_t& got, const StopFlag* stop);
+
+  int error() const noexcept { return error_; }
+
+  // The size of a regular file that has a size (kernel files such as those
+  // in /proc have none); -1 for anything else.
+  long long regularSize() const noexcept;
+
+  // Goes back to the start of a file that can be repositioned. False, with
+  // error() set, when it cannot.
+  bool rewind() noexcept;
+
+  // Another reader of the same file, with its own position from the start
+  // (for the temporary file, which has no name to open it by). Not open,
+  // with errno set, when none can be had.
+  InputFile reopen() const;
+
+  // Writes all `size` bytes at `data` at the current position. False, with
+  // error() set, when the file cannot take them.
+  bool writeAll(const char* data, std::size_t size) noexcept;
+
+ private:
+  // Waits until the descriptor is readable (or at its end). False once
+  // `stop` is set first.
+  bool waitReadable(const StopFlag* stop);
+  void close() noexcept;
+
+  Native native_ = -1;
+  bool streams_ = false;
+  int error_ = 0;
+  long long position_ = 0;  // where the next read of a disk file starts (Windows)
+};
+
+// An empty file for reading and writing that goes when it is closed, in
+// $TMPDIR (else /tmp) on Linux, unlinked from the start, readable by this
+// user only; in the user's temporary folder, deleted on close, on Windows.
+// Not inherited by anything the process starts. Not open when none could be
+// made; errno then says why.
+InputFile makeTemporaryFile();
+
+}  // namespace envoi::platform

@@ -1,0 +1,43 @@
+// One MX query to the system's resolver, its answer given as plain records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/stop_flag.hpp"
+
+namespace envoi::platform {
+
+// A record of an answer section that an MX lookup reads.
+struct DnsRecord {
+  enum class Type {
+    kMx,     // `preference` and `target`: the exchanger
+    kAlias,  // a CNAME; `target`: the name it stands for
+  };
+  Type type = Type::kMx;
+  std::string owner;  // in presentation form: dots, escapes as \DDD or \X
+  unsigned preference = 0;
+  std::string target;  // the root is ""
+};
+
+struct MxAnswer {
+  enum class Status {
+    kAnswered,   // `question` and `records` hold the answer
+    kNoRecords,  // the name exists but has no MX record
+    kFailed,     // no such name, a server failure or refusal, no answer, or an unreadable one
+  };
+  Status status = Status::kFailed;
+  std::string question;  // the name the answer is about, in presentation form
+  // The MX and alias records of the answer section, in the answer's order.
+  // Records of other types and sections are left out.
+  std::vector<DnsRecord> records;
+};
+
+// Asks the system's resolver for the MX records of `name` (ASCII, class IN):
+// on Linux res_nquery, configured by /etc/resolv.conf, its tries made one
+// by one so that once `*stop` (when given) is not zero no further try
+// starts; on Windows DnsQuery_A. Whatever the resolver handed over is
+// released before this returns.
+MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop);
+
+}  // namespace envoi::platform

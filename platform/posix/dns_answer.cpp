@@ -1,0 +1,62 @@
+// DNS answers read with the system resolver's message parser.
+#include "platform/posix/dns_answer.hpp"
+
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <climits>
+
+namespace envoi::platform {
+namespace {
+
+MxAnswer failed() { return {}; }
+
+// The MX and alias records of the answer section, in order. False when one
+// is malformed.
+bool readRecords(ns_msg& message, std::vector<DnsRecord>& records) {
+  const int count = ns_msg_count(message, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr record;
+    if (ns_parserr(&message, ns_s_an, i, &record) < 0) return false;
+    const unsigned char* data = ns_rr_rdata(record);
+    const int dataLength = ns_rr_rdlen(record);
+    char target[NS_MAXDNAME];
+    if (ns_rr_type(record) == ns_t_mx) {
+      // A 16-bit preference, then the exchange name, which must end inside
+      // the record.
+      if (dataLength < NS_INT16SZ + 1) return false;
+      const int used = dn_expand(ns_msg_base(message), ns_msg_end(message), data + NS_INT16SZ,
+                                 target, sizeof target);
+      if (used < 0 || used > dataLength - NS_INT16SZ) return false;
+      records.push_back({DnsRecord::Type::kMx, ns_rr_name(record), ns_get16(data), target});
+    } else if (ns_rr_type(record) == ns_t_cname) {
+      // The alias's target is the record's whole data.
+      const int used =
+          dn_expand(ns_msg_base(message), ns_msg_end(message), data, target, sizeof target);
+      if (used < 0 || used != dataLength) return false;
+      records.push_back({DnsRecord::Type::kAlias, ns_rr_name(record), 0, target});
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+MxAnswer readMxAnswer(const unsigned char* answer, std::size_t length) {
+  if (answer == nullptr || length > static_cast<std::size_t>(INT_MAX)) return failed();
+  ns_msg message;
+  if (ns_initparse(answer, static_cast<int>(length), &message) < 0) return failed();
+  if (ns_msg_getflag(message, ns_f_rcode) != ns_r_noerror) return failed();
+  ns_rr question;
+  if (ns_msg_count(message, ns_s_qd) != 1 || ns_parserr(&message, ns_s_qd, 0, &question) < 0 ||
+      ns_rr_type(question) != ns_t_mx || ns_rr_class(question) != ns_c_in)
+    return failed();
+  MxAnswer read;
+  read.question = ns_rr_name(question);
+  if (!readRecords(message, read.records)) return failed();
+  read.status = MxAnswer::Status::kAnswered;
+  return read;
+}
+
+}  // namespace envoi::platform

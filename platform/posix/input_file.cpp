@@ -1,0 +1,136 @@
+// Opening and reading input files on Linux, without ever waiting past a stop.
+#include "platform/input_file.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace envoi::platform {
+
+namespace {
+
+int descriptor(InputFile::Native native) { return static_cast<int>(native); }
+
+}  // namespace
+
+InputFile::InputFile(Native native) noexcept : native_(native) {
+  struct stat status {};
+  streams_ = native_ >= 0 && ::fstat(descriptor(native_), &status) == 0 &&
+             !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), streams_(other.streams_), error_(other.error_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    streams_ = other.streams_;
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() noexcept {
+  if (native_ >= 0) ::close(descriptor(native_));
+  native_ = -1;
+}
+
+bool InputFile::open(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO does not wait for its writer. The flag stays:
+  // a read that would wait returns EAGAIN, and poll() does the waiting.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int cause = errno;
+  *this = InputFile(fd);
+  errno = cause;
+  return isOpen();
+}
+
+bool InputFile::waitReadable(const StopFlag* stop) {
+  // Linux reports a FIFO opened before any writer came neither readable nor
+  // hung up until a writer has opened it: a read before that would return 0
+  // and pass for an empty file.
+  pollfd watch{descriptor(native_), POLLIN, 0};
+  while (!stopRequested(stop)) {
+    const int ready = ::poll(&watch, 1, static_cast<int>(kWaitSlice.count()));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // read() tells what it was
+  }
+  return false;
+}
+
+InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::size_t& got,
+                                          const StopFlag* stop) {
+  got = 0;
+  while (true) {
+    if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
+    const ssize_t n = ::read(descriptor(native_), buffer, size);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return ReadResult::kData;
+    }
+    if (n == 0) return ReadResult::kEnd;
+    if (errno == EINTR || (streams_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      if (stopRequested(stop)) return ReadResult::kStopped;
+      continue;
+    }
+    error_ = errno;
+    return ReadResult::kFailed;
+  }
+}
+
+long long InputFile::regularSize() const noexcept {
+  struct stat status {};
+  if (::fstat(descriptor(native_), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    return -1;
+  return static_cast<long long>(status.st_size);
+}
+
+bool InputFile::rewind() noexcept {
+  if (::lseek(descriptor(native_), 0, SEEK_SET) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+InputFile InputFile::reopen() const {
+  // The file's entry under /proc opens it anew, with a position of its own,
+  // even when it has no name left.
+  InputFile another;
+  another.open("/proc/self/fd/" + std::to_string(native_));
+  return another;
+}
+
+bool InputFile::writeAll(const char* data, std::size_t size) noexcept {
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t n = ::write(descriptor(native_), data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+InputFile makeTemporaryFile() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  // A file without a name from the start, where the file system can make one.
+  InputFile file(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.isOpen()) return file;
+  // Otherwise a named one (mode 0600), unlinked at once.
+  std::string name = std::string(folder) + "/envoi-XXXXXX";
+  file = InputFile(::mkostemp(name.data(), O_CLOEXEC));
+  if (file.isOpen()) ::unlink(name.c_str());
+  return file;
+}
+
+}  // namespace envoi::platform
