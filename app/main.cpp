@@ -14,6 +14,7 @@
 #include "credentials/wipe_text.hpp"
 #include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   envoi::platform::holdStandardDescriptors();
   envoi::platform::ignoreBrokenPipes();
   envoi::platform::catchStopSignals();
+  envoi::platform::showUtf8OnConsole();
 
   // The run works on its own copy of the arguments; the process's vector,
   // which other users can read in the process list, loses the password.

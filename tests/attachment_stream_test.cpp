@@ -2,10 +2,10 @@
 #include "delivery/attachment_stream.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,7 +112,8 @@ TEST_F(AttachmentStreamTest, AFileThatChangesSizeWhileReadFails) {
     std::vector<char> buffer(AttachmentStream::kBlockSize);
     std::size_t copied = 0;
     ASSERT_TRUE(stream.read(buffer.data(), buffer.size(), copied));
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size + change)), 0);
+    std::filesystem::resize_file(
+        path, static_cast<std::uintmax_t>(static_cast<long long>(size) + change));
     bool ok = true;
     do {
       ok = stream.read(buffer.data(), buffer.size(), copied);

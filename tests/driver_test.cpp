@@ -2,10 +2,10 @@
 #include "app/driver.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -13,8 +13,14 @@
 #include <streambuf>
 
 #include "tests/argv.hpp"
-#include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
+
+// Pipes and FIFOs as Linux makes them.
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "tests/input_pipes.hpp"
+#endif
 
 namespace envoi::app {
 namespace {
@@ -80,6 +86,7 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(ReadWholeFile, APipeGivesAtMostTheCap) {
   constexpr std::uint64_t cap = 3 << 20;  // more than one of the pieces it is gathered in
   for (const std::uint64_t size : {cap, cap + 1}) {
@@ -108,6 +115,7 @@ TEST_F(ReadWholeFile, AStopWhileAFifoIsAwaitedLeavesItUnread) {
   const envoi::testing::LateStop late(stop, 300ms);
   EXPECT_EQ(readWholeFile(path, &stop), std::nullopt);
 }
+#endif
 
 // Records every call the driver makes through its seams; each recipient's
 // outcome is scripted by its name.
@@ -434,6 +442,7 @@ TEST_F(RunDriverBody, OneBodyServesEveryRecipient) {
                                                         std::string("hi\0there\n", 9)}));
 }
 
+#ifndef _WIN32
 TEST_F(RunDriverBody, AStopWhileTheBodyIsAwaitedSendsNothing) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -454,6 +463,7 @@ TEST_F(RunDriverBody, AStopWhileTheBodyIsAwaitedSendsNothing) {
   EXPECT_EQ(out.str(), "Failed: a@x -> 'Interrupted'; b@x -> 'Interrupted'\n");
   EXPECT_TRUE(world.bodiesSent.empty());
 }
+#endif
 
 TEST(RunDriver, PasswordChoice) {
   struct Case {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace envoi::testing {
@@ -13,9 +13,14 @@ namespace envoi::testing {
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/envoi-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    // A new folder of a random name in the system's temporary folder.
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const auto candidate = base / ("envoi-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) dir_ = candidate.generic_string();
+    }
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -1,0 +1,234 @@
+// Opening and reading input files on Windows, without ever waiting past a
+// stop. Files are opened through the wide API, so a UTF-8 path may name any
+// file, and read in binary: what the file holds arrives unchanged.
+#include "platform/input_file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace envoi::platform {
+namespace {
+
+HANDLE handleOf(InputFile::Native native) { return reinterpret_cast<HANDLE>(native); }
+
+InputFile::Native nativeOf(HANDLE handle) { return reinterpret_cast<InputFile::Native>(handle); }
+
+// The errno value that stands for a system error, so that callers name it
+// as they do on Linux (strerror).
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_INVALID_FUNCTION:  // reading a folder
+      return EISDIR;
+    default:
+      return EIO;
+  }
+}
+
+std::wstring widePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                       static_cast<int>(path.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                      wide.data(), size);
+  return wide;
+}
+
+bool isDisk(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+OVERLAPPED at(long long position) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+  where.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(position) >> 32);
+  return where;
+}
+
+DWORD clampSize(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+}
+
+}  // namespace
+
+InputFile::InputFile(Native native) noexcept : native_(native) {
+  // A pipe (anonymous or named, and a FIFO under a compatibility layer) or a
+  // character device gives its bytes once; a file on disk (or a folder) can
+  // be read again.
+  streams_ = native_ != -1 && !isDisk(handleOf(native_));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : native_(std::exchange(other.native_, -1)),
+      streams_(other.streams_),
+      error_(other.error_),
+      position_(other.position_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    streams_ = other.streams_;
+    error_ = other.error_;
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() noexcept {
+  if (native_ != -1) CloseHandle(handleOf(native_));
+  native_ = -1;
+  position_ = 0;
+}
+
+bool InputFile::open(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) {
+    *this = InputFile();
+    errno = ENOENT;
+    return false;
+  }
+  // Not inherited (no security attributes say otherwise); a folder opens too,
+  // and fails when read, as on Linux.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD cause = GetLastError();
+  *this = InputFile(handle == INVALID_HANDLE_VALUE ? -1 : nativeOf(handle));
+  if (!isOpen()) errno = errnoOf(cause);
+  return isOpen();
+}
+
+bool InputFile::waitReadable(const StopFlag* stop) {
+  // A pipe tells how much waits in it without blocking; anything else that
+  // streams (a console, a device) is read at once and may block.
+  DWORD pause = 1;
+  while (!stopRequested(stop)) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(handleOf(native_), nullptr, 0, nullptr, &waiting, nullptr)) return true;
+    if (waiting > 0) return true;
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
+  return false;
+}
+
+InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::size_t& got,
+                                          const StopFlag* stop) {
+  got = 0;
+  if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
+  DWORD read = 0;
+  BOOL done;
+  if (streams_) {
+    done = ReadFile(handleOf(native_), buffer, clampSize(size), &read, nullptr);
+  } else {
+    // At this reader's own position: another reader of the same file keeps its own.
+    OVERLAPPED where = at(position_);
+    done = ReadFile(handleOf(native_), buffer, clampSize(size), &read, &where);
+  }
+  if (!done) {
+    const DWORD cause = GetLastError();
+    if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return ReadResult::kEnd;
+    error_ = errnoOf(cause);
+    return ReadResult::kFailed;
+  }
+  if (read == 0) return ReadResult::kEnd;
+  position_ += read;
+  got = read;
+  return ReadResult::kData;
+}
+
+long long InputFile::regularSize() const noexcept {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (native_ == -1 || streams_ || !GetFileInformationByHandle(handleOf(native_), &facts) ||
+      (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return -1;
+  const long long size = static_cast<long long>(
+      (static_cast<unsigned long long>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow);
+  return size > 0 ? size : -1;
+}
+
+bool InputFile::rewind() noexcept {
+  if (streams_) {
+    error_ = ESPIPE;
+    return false;
+  }
+  position_ = 0;
+  return true;
+}
+
+InputFile InputFile::reopen() const {
+  HANDLE another = INVALID_HANDLE_VALUE;
+  if (native_ == -1 || !DuplicateHandle(GetCurrentProcess(), handleOf(native_), GetCurrentProcess(),
+                                        &another, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    errno = errnoOf(GetLastError());
+    return InputFile();
+  }
+  // The duplicate shares the file, not the position: reads here give their
+  // own offsets.
+  return InputFile(nativeOf(another));
+}
+
+bool InputFile::writeAll(const char* data, std::size_t size) noexcept {
+  for (std::size_t written = 0; written < size;) {
+    OVERLAPPED where = at(position_);
+    DWORD wrote = 0;
+    if (!WriteFile(handleOf(native_), data + written, clampSize(size - written), &wrote, &where)) {
+      error_ = errnoOf(GetLastError());
+      return false;
+    }
+    written += wrote;
+    position_ += wrote;
+  }
+  return true;
+}
+
+InputFile makeTemporaryFile() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t name[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"evi", 0, name) == 0) {
+    errno = errnoOf(GetLastError());
+    return InputFile();
+  }
+  // GetTempFileNameW made the file; this opens it anew to be deleted when the
+  // last handle to it closes, and never flushed to disk while memory holds it.
+  const HANDLE handle = CreateFileW(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    DeleteFileW(name);
+    return InputFile();
+  }
+  return InputFile(nativeOf(handle));
+}
+
+}  // namespace envoi::platform

@@ -1,0 +1,166 @@
+// The process-wide guards on Windows: error reporting, console events, the
+// command line.
+#include <windows.h>
+// After windows.h, which they need.
+#include <winternl.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "platform/process.hpp"
+
+namespace envoi::platform {
+namespace {
+
+StopFlag stopEvent{0};
+// Counts the events across threads: the system runs the handler on a thread
+// of its own, once per event.
+std::atomic<int> stopEventsSeen{0};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (stopEventsSeen.fetch_add(1) == 0) {
+        stopEvent = static_cast<int>(event) + 1;
+        return TRUE;
+      }
+      return FALSE;  // the next one: the default handler ends the process
+    default:
+      return FALSE;
+  }
+}
+
+// Where one argument stands in a command line: from `begin` to `end`, quotes
+// and escapes included.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// Splits `line` as the C runtime splits a command line into arguments: the
+// program's name up to the first blank or between its quotes, as it stands;
+// then arguments apart at blanks outside quotes, where 2n backslashes before
+// a quote stand for n backslashes and the quote opens or closes a quoted
+// run, 2n+1 backslashes before a quote for n backslashes and a quote, "" in
+// a quoted run for a quote, and other backslashes for themselves.
+template <typename Char>
+std::vector<std::pair<std::basic_string<Char>, Span>> splitCommandLine(const Char* line,
+                                                                       std::size_t length) {
+  std::vector<std::pair<std::basic_string<Char>, Span>> arguments;
+  std::size_t i = 0;
+  {
+    std::basic_string<Char> name;
+    const std::size_t begin = i;
+    if (i < length && line[i] == '"') {
+      for (++i; i < length && line[i] != '"'; ++i) name.push_back(line[i]);
+      if (i < length) ++i;
+    } else {
+      for (; i < length && !isBlank(static_cast<wchar_t>(line[i])); ++i) name.push_back(line[i]);
+    }
+    arguments.push_back({std::move(name), {begin, i}});
+  }
+  while (true) {
+    while (i < length && isBlank(static_cast<wchar_t>(line[i]))) ++i;
+    if (i >= length) break;
+    std::basic_string<Char> argument;
+    const std::size_t begin = i;
+    bool quoted = false;
+    while (i < length && (quoted || !isBlank(static_cast<wchar_t>(line[i])))) {
+      std::size_t backslashes = 0;
+      while (i < length && line[i] == '\\') ++backslashes, ++i;
+      if (i < length && line[i] == '"') {
+        argument.append(backslashes / 2, Char('\\'));
+        if (backslashes % 2 == 1) {
+          argument.push_back(Char('"'));
+        } else if (quoted && i + 1 < length && line[i + 1] == '"') {
+          argument.push_back(Char('"'));
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        argument.append(backslashes, Char('\\'));
+        if (i < length && (quoted || !isBlank(static_cast<wchar_t>(line[i])))) {
+          argument.push_back(line[i]);
+          ++i;
+        }
+      }
+    }
+    arguments.push_back({std::move(argument), {begin, i}});
+  }
+  return arguments;
+}
+
+// Overwrites the arguments at `indexes` of the command line at `line` with
+// "x" characters, quotes and escapes included; the blanks between stay.
+template <typename Char>
+void overwriteArguments(Char* line, std::size_t length, const std::vector<int>& indexes) {
+  if (line == nullptr) return;
+  const auto arguments = splitCommandLine(line, length);
+  for (const int index : indexes) {
+    if (index <= 0 || static_cast<std::size_t>(index) >= arguments.size()) continue;
+    const Span span = arguments[static_cast<std::size_t>(index)].second;
+    for (std::size_t i = span.begin; i < span.end; ++i) line[i] = Char('x');
+  }
+}
+
+std::string toUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                        size, nullptr, nullptr);
+  return converted;
+}
+
+}  // namespace
+
+bool makeUndumpable() noexcept {
+  // No crash dialog and no error report: neither writes a dump of the memory.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  return true;
+}
+
+void holdStandardDescriptors() noexcept {}
+
+void ignoreBrokenPipes() noexcept {}
+
+void catchStopSignals() noexcept { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+const StopFlag* stopFlag() noexcept { return &stopEvent; }
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  const wchar_t* line = GetCommandLineW();
+  if (line == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (const auto& argument : splitCommandLine(line, std::wcslen(line)))
+    arguments.push_back(toUtf8(argument.first));
+  return arguments;
+}
+
+void hideArguments(int argc, char** argv, const std::vector<int>& indexes) {
+  for (const int index : indexes) {
+    if (index > 0 && index < argc) std::memset(argv[index], 'x', std::strlen(argv[index]));
+  }
+  // The command line in the parameter block: what other processes read.
+  UNICODE_STRING& shown = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+  overwriteArguments(shown.Buffer, shown.Length / sizeof(wchar_t), indexes);
+  // GetCommandLineW gives that same text; where it is a copy, it goes too,
+  // and so does the ANSI copy of GetCommandLineA (the C runtime's).
+  if (wchar_t* wide = GetCommandLineW(); wide != nullptr && wide != shown.Buffer)
+    overwriteArguments(wide, std::wcslen(wide), indexes);
+  if (char* narrow = GetCommandLineA(); narrow != nullptr)
+    overwriteArguments(narrow, std::strlen(narrow), indexes);
+}
+
+}  // namespace envoi::platform

@@ -1,0 +1,85 @@
+// The choice of exchangers among the records a resolver gave, alike on
+// every system.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "delivery/mx_lookup.hpp"
+
+namespace envoi::delivery {
+namespace {
+
+using platform::DnsRecord;
+using platform::MxAnswer;
+
+DnsRecord mx(const std::string& owner, unsigned preference, const std::string& host) {
+  return {DnsRecord::Type::kMx, owner, preference, host};
+}
+
+DnsRecord alias(const std::string& owner, const std::string& target) {
+  return {DnsRecord::Type::kAlias, owner, 0, target};
+}
+
+MxAnswer answered(std::vector<DnsRecord> records, const std::string& question = "example.test") {
+  MxAnswer answer;
+  answer.status = MxAnswer::Status::kAnswered;
+  answer.question = question;
+  answer.records = std::move(records);
+  return answer;
+}
+
+// The hosts chosen, or the error's text.
+std::string outcome(const MxAnswer& answer) {
+  try {
+    std::string hosts;
+    for (const auto& host : chooseExchangers(answer, "example.test", "bücher.test"))
+      hosts += (hosts.empty() ? "" : " ") + host;
+    return hosts;
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+TEST(ChooseExchangers, FromPlainRecords) {
+  const std::string failed = "DNS MX lookup failed for: bücher.test";
+  const std::string none = "No MX record found for: bücher.test";
+  MxAnswer noRecords;
+  noRecords.status = MxAnswer::Status::kNoRecords;
+  struct Case {
+    const char* what;
+    MxAnswer answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"by preference, answer order among equals, each name once",
+       answered({mx("example.test", 20, "b.test"), mx("Example.TEST.", 10, "a.test"),
+                 mx("example.test", 20, "c.test"), mx("example.test", 30, "A.test")}),
+       "a.test b.test c.test"},
+      {"the end of the alias chain owns the records",
+       answered({alias("example.test", "mid.test"), alias("mid.test", "end.test"),
+                 mx("end.test", 5, "mx.end.test"), mx("other.test", 1, "stray.test")}),
+       "mx.end.test"},
+      {"escapes and case are read as the same name",
+       answered({mx("ex\\097mple.test", 1, "mx.test")}, "EXAMPLE.test."), "mx.test"},
+      {"a circle of aliases ends",
+       answered({alias("example.test", "a.test"), alias("a.test", "example.test")}), none},
+      {"a null exchanger at the top: no mail", answered({mx("example.test", 0, "")}), none},
+      {"no record counts", answered({mx("other.test", 1, "mx.test")}), none},
+      {"the name has no MX records", noRecords, none},
+      {"the query failed", MxAnswer{}, failed},
+      {"an answer about another name", answered({mx("other.test", 1, "mx.test")}, "other.test"),
+       failed},
+      {"no usable host name",
+       answered({mx("example.test", 1, "a/b"), mx("example.test", 2, "1.2.3.4")}), failed},
+      {"no domain name at all", answered({mx("a..b", 1, "mx.test")}, "a..b"), failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(c.answer), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace envoi::delivery

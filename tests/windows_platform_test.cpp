@@ -1,0 +1,117 @@
+// What the Windows side of the platform does with files, pipes and the
+// process's own command line.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "app/driver.hpp"
+#include "platform/input_file.hpp"
+#include "platform/process.hpp"
+#include "tests/scratch_dir.hpp"
+
+namespace envoi::platform {
+namespace {
+
+using WindowsFiles = envoi::testing::ScratchDir;
+
+std::string readAll(InputFile& file) {
+  std::string text;
+  char block[4096];
+  std::size_t got = 0;
+  while (file.readSome(block, sizeof block, got, nullptr) == InputFile::ReadResult::kData)
+    text.append(block, got);
+  return text;
+}
+
+// Text mode would end the body at 0x1A and turn "\r\r\n" into "\r\n".
+TEST_F(WindowsFiles, ABodyIsReadInBinaryUnderAUtf8Name) {
+  const std::string content("one\x1a two\r\r\nthree\rfour\r\n\0end", 27);
+  const std::string path = write(
+      "b\xc3\xbc"
+      "cher-\xe2\x82\xac.txt",
+      content);
+  EXPECT_EQ(envoi::app::readWholeFile(path), content);
+  InputFile file;
+  ASSERT_TRUE(file.open(path));
+  EXPECT_FALSE(file.streams());
+  EXPECT_EQ(file.regularSize(), static_cast<long long>(content.size()));
+}
+
+TEST_F(WindowsFiles, APipeStreamsAndEndsWhenItsWriterCloses) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  EXPECT_TRUE(file.streams());
+  EXPECT_EQ(file.regularSize(), -1);
+  std::thread produce([writer] {
+    Sleep(100);  // the reader waits first
+    DWORD wrote = 0;
+    WriteFile(writer, "late\x1a bytes", 11, &wrote, nullptr);
+    CloseHandle(writer);
+  });
+  EXPECT_EQ(readAll(file), std::string("late\x1a bytes"));
+  produce.join();
+}
+
+TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  StopFlag stop{0};
+  std::thread late([&stop] {
+    Sleep(200);
+    stop = 1;
+  });
+  char byte = 0;
+  std::size_t got = 0;
+  EXPECT_EQ(file.readSome(&byte, 1, got, &stop), InputFile::ReadResult::kStopped);
+  late.join();
+  CloseHandle(writer);
+}
+
+TEST_F(WindowsFiles, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
+  InputFile copy = makeTemporaryFile();
+  ASSERT_TRUE(copy.isOpen());
+  ASSERT_TRUE(copy.writeAll("0123456789", 10));
+  InputFile first = copy.reopen();
+  InputFile second = copy.reopen();
+  char block[4] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);
+  EXPECT_EQ(std::string(block, got), "0123");
+  EXPECT_EQ(readAll(second), "0123456789");
+  EXPECT_EQ(readAll(first), "456789");
+  ASSERT_TRUE(first.rewind());
+  EXPECT_EQ(readAll(first), "0123456789");
+}
+
+TEST_F(WindowsFiles, AMissingFileIsNamedAsOnLinux) {
+  InputFile file;
+  EXPECT_FALSE(file.open(dir_ + "/missing"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// What other processes read of this one: its command line. The test's own
+// arguments are whatever the runner gave it; the first one is hidden.
+TEST(WindowsCommandLine, HiddenArgumentsLeaveTheParameterBlock) {
+  int argc = 0;
+  char** argv = nullptr;
+  char* none[] = {nullptr};
+  argv = none;
+  const std::vector<std::string> before = programArguments(argc, argv);
+  ASSERT_GE(before.size(), 2u) << "run with at least one argument";
+  hideArguments(argc, argv, {1});
+  const std::vector<std::string> after = programArguments(argc, argv);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1].find_first_not_of('x'), std::string::npos) << after[1];
+  EXPECT_FALSE(after[1].empty());
+  for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]);
+}
+
+}  // namespace
+}  // namespace envoi::platform
