@@ -27,7 +27,8 @@ class ScratchDir : public ::testing::Test {
   // Writes `content` byte for byte into a new file `name`; returns its path.
   std::string write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
+    // The path is UTF-8, on Windows too.
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << content;
     return path;
   }
 
