@@ -91,7 +91,8 @@ class InputFile {
 
 // An empty file for reading and writing that goes when it is closed, in
 // $TMPDIR (else /tmp) on Linux, unlinked from the start, readable by this
-// user only; in the user's temporary folder, deleted on close, on Windows.
+// user only; on Windows in the user's temporary folder, shared with no other
+// process, deleted on close.
 // Not inherited by anything the process starts. Not open when none could be
 // made; errno then says why.
 InputFile makeTemporaryFile();

@@ -218,11 +218,12 @@ InputFile makeTemporaryFile() {
     errno = errnoOf(GetLastError());
     return InputFile();
   }
-  // GetTempFileNameW made the file; this opens it anew to be deleted when the
-  // last handle to it closes, and never flushed to disk while memory holds it.
-  const HANDLE handle = CreateFileW(
-      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // GetTempFileNameW made the file; this opens it anew, shared with no one
+  // (the readers are duplicates of this handle), to be deleted when the last
+  // handle to it closes, and kept in memory rather than on disk where it fits.
+  const HANDLE handle =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errnoOf(GetLastError());
     DeleteFileW(name);
