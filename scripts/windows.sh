@@ -272,7 +272,9 @@ step() {
 }
 
 build_libraries() {
-  say "Building the Windows libraries into $prefix"
+  say "Building the Windows libraries (some 10 minutes on 2 cores) into $prefix"
+  # Long compiles: behind other work on the machine (this shell and all it starts).
+  renice -n 10 -p $$ >/dev/null || true
   # Leftovers of builds that were stopped; none is running, as this one holds the lock.
   rm -rf "$cache_root"/.work-* "$prefix"
   work=$(mktemp -d "$cache_root/.work-XXXXXX")
