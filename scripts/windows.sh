@@ -1,0 +1,351 @@
+#!/usr/bin/env bash
+# Cross-builds envoi for 64-bit Windows with mingw-w64 into ./build-windows and
+# packages it as build-windows/envoi-VERSION-win64.zip; --test then runs the
+# tests there (the Windows programs under wine). Usage:
+#
+#   scripts/windows.sh [--test]
+#
+# envoi's libraries (libcurl with Schannel, libidn2, Crypto++, GoogleTest) are
+# built static for Windows from Debian's source packages, once, into a cache
+# outside the tree: ENVOI_WINDOWS_CACHE, /var/cache/envoi-windows by default.
+# Each build lies in a folder named after the source versions and a hash of
+# the recipe below and of the compilers' versions, so a changed one gets a
+# new build and a warm run takes seconds. The sources come through a private
+# list of source repositories, made from the machine's own apt sources; the
+# system's apt configuration and lists stay untouched.
+#
+# Settings: PASSWORD_KEY_FILE (the password-token key, as in the Linux
+# build), BUILD_TYPE (RelWithDebInfo), JOBS (2), ENVOI_WINDOWS_CACHE;
+# ENVOI_WINDOWS_TEST=1 is --test. With DEPS_LOG=FILE, apt-get's output goes
+# to FILE. Runs as root (apt-get, the cache), like scripts/deps.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+run_tests=${ENVOI_WINDOWS_TEST:-0}
+while (($#)); do
+  case $1 in
+    --test) run_tests=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+
+host=x86_64-w64-mingw32
+jobs=${JOBS:-2}
+cache_root=${ENVOI_WINDOWS_CACHE:-/var/cache/envoi-windows}
+build=build-windows
+started=$SECONDS
+
+# The host's compiler flags (dpkg-buildflags', say) are a Linux program's:
+# nothing of them may reach a Windows build.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+
+say() { echo "== $*"; }
+die() { echo "windows.sh: $*" >&2; exit 1; }
+
+# --- Packages ------------------------------------------------------------
+# The compilers, wine to run the results, dpkg-dev for apt-get source, man
+# (with groff) for the manual as text.
+scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
+  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux
+
+# --- Source packages -----------------------------------------------------
+# A private apt state: its own list of deb-src lines (the machine's deb
+# sources, turned), its own package lists and download cache.
+apt_dir=$cache_root/apt
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+apt_opts=(
+  -o Dir::Etc::SourceList=/dev/null
+  -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
+  -o Dir::State::Lists="$apt_dir/lists"
+  -o Dir::Cache="$apt_dir/cache"
+  # The download goes into a folder of root's; apt's sandbox user could not
+  # write there, and would only say so.
+  -o APT::Sandbox::User=root
+)
+
+source_lists() {
+  local f
+  # deb822 files: "Types: deb" (or "deb deb-src") becomes "Types: deb-src".
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    sed -E 's/^Types:.*\<deb\>.*$/Types: deb-src/' "$f"
+    echo
+  done
+}
+one_line_lists() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -e "$f" ] || continue
+    sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f"
+  done
+}
+new=$(mktemp)
+source_lists >"$new"
+cmp -s "$new" "$apt_dir/sources.list.d/deb-src.sources" || mv "$new" "$apt_dir/sources.list.d/deb-src.sources"
+one_line_lists >"$new"
+cmp -s "$new" "$apt_dir/sources.list.d/deb-src.list" || mv "$new" "$apt_dir/sources.list.d/deb-src.list"
+rm -f "$new"
+chmod 644 "$apt_dir"/sources.list.d/*
+
+if ! apt-get "${apt_opts[@]}" update -qq </dev/null >"$apt_dir/update.log" 2>&1; then
+  compgen -G "$apt_dir/lists/*Sources*" >/dev/null ||
+    die "cannot fetch the lists of source packages; see $apt_dir/update.log"
+  echo "Could not refresh the lists of source packages: using the ones from before" >&2
+fi
+
+# The newest version of a source package in the private lists: the one
+# apt-get source takes.
+source_version() {
+  local best= v
+  while read -r v; do
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done < <(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
+  [ -n "$best" ] || die "no source package $1 in the lists (see $apt_dir/update.log)"
+  echo "$best"
+}
+curl_version=$(source_version curl)
+idn2_version=$(source_version libidn2)
+cryptopp_version=$(source_version libcrypto++)
+# GoogleTest is built from the sources that Debian's googletest package
+# installs in /usr/src/googletest.
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+
+# --- The recipe ----------------------------------------------------------
+# Static libraries for $host, installed under $prefix through DESTDIR=$stage
+# so that their .pc files and CMake packages name the folder they end up in.
+# Every function here is part of the cache key: a change to one rebuilds.
+
+# CMake for a Windows target, with nothing from the host's libraries.
+cross_cmake() {
+  local source=$1 binary=$2
+  shift 2
+  cmake -S "$source" -B "$binary" -G "Unix Makefiles" \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+    -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_CXX_COMPILER=$host-g++-posix \
+    -DCMAKE_RC_COMPILER=$host-windres \
+    -DCMAKE_FIND_ROOT_PATH="/usr/$host;$prefix" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
+}
+
+# libidn2 with the copy of libunistring it carries (the mingw-w64 system
+# has none) and without iconv: envoi hands it UTF-8 only. The library alone,
+# not its program, documentation or translations.
+build_idn2() {
+  local src=$1
+  (
+    cd "$src"
+    ./configure --build="$(gcc -dumpmachine)" --host=$host --prefix="$prefix" \
+      --disable-shared --enable-static --disable-doc --disable-nls --disable-rpath \
+      --disable-gcc-warnings --disable-valgrind-tests \
+      --without-libiconv-prefix --without-libunistring-prefix \
+      CC=$host-gcc-posix CFLAGS="-O2 -pipe" CPPFLAGS= LDFLAGS=
+    make -j"$jobs" -C gl
+    make -j"$jobs" -C unistring
+    make -j"$jobs" -C lib
+    make -C lib install DESTDIR="$stage"
+    make install-pkgconfigDATA DESTDIR="$stage"
+  )
+  rm -f "$stage$prefix"/lib/*.la
+}
+
+# libcurl with Schannel (the TLS of Windows) and the threaded resolver;
+# protocols HTTP(S) and SMTP(S) only. HTTP stays: a Debian security patch
+# makes the SMTP code call into it. No IDN (envoi converts domain names
+# itself), no compression, no HTTP/2, no public suffix list, no SSH.
+#
+# The source is Debian's, with all its patches but the last two: those
+# rename the library for the GnuTLS and NSS builds of the Debian packages,
+# in the autotools files only. They are taken off again (patch -R, newest
+# first) so the tree is the OpenSSL flavour's, and the build uses curl's
+# CMake files, which the patches leave alone: Debian's changes to
+# configure.ac and Makefile.am would need autoreconf, and CMake gives a
+# relocatable CURL package besides.
+build_curl() {
+  local src=$1 p
+  for p in 99_nss 90_gnutls; do
+    grep -qx "$p.patch" "$src/debian/patches/series" || die "curl: no $p.patch in debian/patches/series"
+    patch -d "$src" -R -p1 -s <"$src/debian/patches/$p.patch"
+  done
+  cross_cmake "$src" "$src/build-windows" \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+    -DENABLE_THREADED_RESOLVER=ON -DENABLE_ARES=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_ZLIB=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_FTP=ON -DCURL_DISABLE_FILE=ON \
+    -DCURL_DISABLE_TELNET=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_RTSP=ON \
+    -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON \
+    -DCURL_DISABLE_SMB=ON
+  make -j"$jobs" -C "$src/build-windows"
+  DESTDIR="$stage" cmake --install "$src/build-windows"
+  rm -f "$stage$prefix/bin/curl-config"
+  rmdir "$stage$prefix/bin" 2>/dev/null || true
+  grep -q '^#define USE_SCHANNEL 1' "$src/build-windows/lib/curl_config.h" || die "curl: built without Schannel"
+  grep -q '^#define USE_THREADS_WIN32 1' "$src/build-windows/lib/curl_config.h" ||
+    die "curl: built without the threaded resolver"
+  # curl's own .pc names the compiler's implicit libraries and lacks
+  # CURL_STATICLIB: this one is for a static-only prefix, so the system
+  # libraries libcurl needs are on its Libs line.
+  write_pc libcurl "libcurl (static, Schannel)" "$(sed -n 's/^#define LIBCURL_VERSION "\(.*\)"/\1/p' \
+    "$src/include/curl/curlver.h")" "-lcurl -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -lwinmm" "-DCURL_STATICLIB"
+}
+
+# Crypto++ as its own makefile builds it for mingw, as one static library,
+# with its headers where Debian puts them (included as <cryptopp/...>). The
+# whole library, not the few objects envoi needs: the list of those would
+# have to follow every change to envoi. Windows 10 is the target (the
+# makefile would otherwise set XP). Its random number generator calls
+# bcrypt.
+build_cryptopp() {
+  local src=$1
+  make -C "$src" -j"$jobs" static CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib \
+    CXXFLAGS="-DNDEBUG -O2 -pipe -D_WIN32_WINNT=0x0A00"
+  mkdir -p "$stage$prefix/include/cryptopp" "$stage$prefix/lib"
+  cp "$src"/*.h "$stage$prefix/include/cryptopp/"
+  ln -s cryptopp "$stage$prefix/include/crypto++"
+  cp "$src/libcrypto++.a" "$stage$prefix/lib/"
+  write_pc libcrypto++ "Crypto++ class library (static)" "${cryptopp_version%%+*}" "-lcrypto++ -lbcrypt" ""
+}
+
+# GoogleTest and GoogleMock, with their CMake package (find_package(GTest)).
+build_gtest() {
+  local src=/usr/src/googletest
+  cross_cmake "$src" "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  make -j"$jobs" -C "$work/googletest"
+  DESTDIR="$stage" cmake --install "$work/googletest"
+}
+
+# write_pc NAME DESCRIPTION VERSION LIBS CFLAGS
+write_pc() {
+  mkdir -p "$stage$prefix/lib/pkgconfig"
+  cat >"$stage$prefix/lib/pkgconfig/$1.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: $1
+Description: $2
+Version: $3
+Libs: -L\${libdir} $4
+Cflags: -I\${includedir} $5
+EOF
+}
+
+recipe_functions=(cross_cmake build_idn2 build_curl build_cryptopp build_gtest write_pc)
+toolchain=$(dpkg-query -W -f='${Package}=${Version}\n' gcc-mingw-w64-x86-64-posix \
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make)
+recipe=$({ declare -f "${recipe_functions[@]}"; echo "$host $toolchain"; } | sha256sum | cut -c1-12)
+key="curl-${curl_version}_idn2-${idn2_version}_cryptopp-${cryptopp_version}_gtest-${gtest_version}_${recipe}"
+prefix=$cache_root/$key
+# What a finished build holds; a folder without all of it is rebuilt.
+expected=(lib/libcurl.a lib/libidn2.a lib/libcrypto++.a lib/libgtest.a lib/libgmock.a
+  lib/pkgconfig/libcurl.pc lib/pkgconfig/libidn2.pc lib/pkgconfig/libcrypto++.pc
+  lib/cmake/GTest/GTestConfig.cmake include/curl/curl.h include/idn2.h include/cryptopp/blowfish.h)
+
+complete() {
+  local f
+  [ -f "$prefix/.complete" ] && [ "$(head -n 1 "$prefix/.complete")" = "$key" ] || return 1
+  for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || return 1; done
+}
+
+# step NAME COMMAND...: runs the command with its output in a log, and says
+# how long it took; on a failure, shows the end of the log and stops. The
+# command runs as a job of its own: in the condition of an `if` (or left of
+# a ||), bash would ignore set -e all through the functions it calls.
+step() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  wait $! || rc=$?
+  if [ "$rc" != 0 ]; then
+    tail -n 40 "$logs/$name.log" >&2
+    die "$name failed; its log is $logs/$name.log (the build folder $work stays for a look)"
+  fi
+  echo "   $name: $((SECONDS - start)) s"
+  echo "$name $((SECONDS - start)) s" >>"$logs/times"
+}
+
+build_libraries() {
+  say "Building the Windows libraries (some 10 minutes on 2 cores) into $prefix"
+  # Long compiles: behind other work on the machine (this shell and all it starts).
+  renice -n 10 -p $$ >/dev/null || true
+  # Leftovers of builds that were stopped; none is running, as this one holds the lock.
+  rm -rf "$cache_root"/.work-* "$prefix"
+  work=$(mktemp -d "$cache_root/.work-XXXXXX")
+  stage=$work/stage
+  logs=$work/logs
+  mkdir -p "$work/src" "$logs"
+  (cd "$work/src" && step sources apt-get "${apt_opts[@]}" source -q \
+    "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
+  step libidn2 build_idn2 "$work/src/libidn2-${idn2_version%-*}"
+  step libcurl build_curl "$work/src/curl-${curl_version%-*}"
+  step crypto++ build_cryptopp "$work/src/libcrypto++-${cryptopp_version%-*}"
+  step googletest build_gtest
+  local f
+  for f in "${expected[@]}"; do [ -e "$stage$prefix/$f" ] || die "the build left no $f"; done
+  # The folder is complete: in place with one rename, then stamped.
+  mv -T "$stage$prefix" "$prefix"
+  {
+    echo "$key"
+    echo "built $(date -u +%FT%TZ) by scripts/windows.sh"
+    echo "$toolchain"
+    cat "$logs/times"
+  } >"$prefix/.complete.partial"
+  mv "$prefix/.complete.partial" "$prefix/.complete"
+  rm -rf "$work"
+}
+
+mkdir -p "$cache_root"
+exec 8>"$cache_root/.lock"
+if ! complete; then
+  flock 8
+  complete || build_libraries
+fi
+# Unlocked (and closed, so that no program started from here keeps it).
+exec 8>&-
+say "Windows libraries: $prefix"
+
+# --- envoi ---------------------------------------------------------------
+wineprefix=$cache_root/wine
+cmake_args=(-S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
+  -DENVOI_WINDOWS_PREFIX="$prefix" -DENVOI_WINEPREFIX="$wineprefix"
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+if [ -n "${PASSWORD_KEY_FILE:-}" ]; then
+  cmake_args+=(-DPASSWORD_KEY_FILE="$(realpath "$PASSWORD_KEY_FILE")")
+fi
+# A build folder configured with other libraries starts afresh: CMake keeps
+# what it found in them. Its password key (password.key) stays.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "ENVOI_WINDOWS_PREFIX:PATH=$prefix" "$build/CMakeCache.txt"; then
+  cmake_args+=(--fresh)
+fi
+# The test discovery runs the test program under wine while building: the
+# wine prefix is made first (once; some seconds).
+say "Wine prefix: $wineprefix"
+cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
+say "Building envoi for Windows in $build"
+nice -n 10 cmake "${cmake_args[@]}" >/dev/null
+nice -n 10 cmake --build "$build" -j"$jobs"
+
+programs=("$build/envoi.exe")
+[ -f "$build/envoi-token.exe" ] && programs+=("$build/envoi-token.exe")
+list=$(IFS=';'; echo "${programs[*]}")
+cmake -DOBJDUMP=$host-objdump -DSYSROOT=/usr/$host "-DPROGRAMS=$list" -P packaging/windows/check_imports.cmake
+
+zip=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake").zip
+(cd "$build" && rm -f "$zip" && cpack -G ZIP >/dev/null)
+[ -f "$build/$zip" ] || die "cpack made no $build/$zip"
+say "Package: $build/$zip"
+unzip -l "$build/$zip" | sed -n '4,$p' | head -n -2
+
+if [ "$run_tests" = 1 ]; then
+  say "Tests (Windows programs under wine)"
+  (cd "$build" && ctest --output-on-failure -j"$jobs" </dev/null)
+fi
+say "Done in $((SECONDS - started)) s"
