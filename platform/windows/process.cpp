@@ -153,11 +153,18 @@ void hideArguments(int argc, char** argv, const std::vector<int>& indexes) {
     if (index > 0 && index < argc) std::memset(argv[index], 'x', std::strlen(argv[index]));
   }
   // The command line in the parameter block: what other processes read.
-  UNICODE_STRING& shown = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
-  overwriteArguments(shown.Buffer, shown.Length / sizeof(wchar_t), indexes);
+  wchar_t* shown = nullptr;
+  PROCESS_BASIC_INFORMATION facts{};
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &facts, sizeof facts,
+                                nullptr) == 0 &&
+      facts.PebBaseAddress != nullptr && facts.PebBaseAddress->ProcessParameters != nullptr) {
+    UNICODE_STRING& line = facts.PebBaseAddress->ProcessParameters->CommandLine;
+    shown = line.Buffer;
+    overwriteArguments(shown, line.Length / sizeof(wchar_t), indexes);
+  }
   // GetCommandLineW gives that same text; where it is a copy, it goes too,
   // and so does the ANSI copy of GetCommandLineA (the C runtime's).
-  if (wchar_t* wide = GetCommandLineW(); wide != nullptr && wide != shown.Buffer)
+  if (wchar_t* wide = GetCommandLineW(); wide != nullptr && wide != shown)
     overwriteArguments(wide, std::wcslen(wide), indexes);
   if (char* narrow = GetCommandLineA(); narrow != nullptr)
     overwriteArguments(narrow, std::strlen(narrow), indexes);
