@@ -82,6 +82,9 @@ one_line_lists() {
     sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f"
   done
 }
+# One run at a time changes or reads this state (another worktree's, say).
+exec 7>"$apt_dir/.lock"
+flock 7
 new=$(mktemp)
 source_lists >"$new"
 cmp -s "$new" "$apt_dir/sources.list.d/deb-src.sources" || mv "$new" "$apt_dir/sources.list.d/deb-src.sources"
@@ -112,6 +115,7 @@ cryptopp_version=$(source_version libcrypto++)
 # GoogleTest is built from the sources that Debian's googletest package
 # installs in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+exec 7>&-
 
 # --- The recipe ----------------------------------------------------------
 # Static libraries for $host, installed under $prefix through DESTDIR=$stage
@@ -281,7 +285,7 @@ build_libraries() {
   stage=$work/stage
   logs=$work/logs
   mkdir -p "$work/src" "$logs"
-  (cd "$work/src" && step sources apt-get "${apt_opts[@]}" source -q \
+  (cd "$work/src" && step sources flock "$apt_dir/.lock" apt-get "${apt_opts[@]}" source -q \
     "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
   step libidn2 build_idn2 "$work/src/libidn2-${idn2_version%-*}"
   step libcurl build_curl "$work/src/curl-${curl_version%-*}"
