@@ -330,9 +330,10 @@ if [ -f "$build/CMakeCache.txt" ] &&
   cmake_args+=(--fresh)
 fi
 # The test discovery runs the test program under wine while building: the
-# wine prefix is made first (once; some seconds).
+# wine prefix is made before, once (some seconds; cmake/wine.sh would make
+# it on first use, within the discovery's time limit).
 say "Wine prefix: $wineprefix"
-cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
+[ -e "$wineprefix/.ready" ] || cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
 say "Building envoi for Windows in $build"
 nice -n 10 cmake "${cmake_args[@]}" >/dev/null
 nice -n 10 cmake --build "$build" -j"$jobs"
