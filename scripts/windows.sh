@@ -120,7 +120,7 @@ exec 7>&-
 # --- The recipe ----------------------------------------------------------
 # Static libraries for $host, installed under $prefix through DESTDIR=$stage
 # so that their .pc files and CMake packages name the folder they end up in.
-# Every function here is part of the cache key: a change to one rebuilds.
+# Every function here goes into the cache key: a change to one rebuilds.
 
 # CMake for a Windows target, with nothing from the host's libraries.
 cross_cmake() {
