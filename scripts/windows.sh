@@ -82,6 +82,9 @@ one_line_lists() {
     sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f"
   done
 }
+# One run at a time changes or reads this state (another worktree's, say).
+exec 7>"$apt_dir/.lock"
+flock 7
 new=$(mktemp)
 source_lists >"$new"
 cmp -s "$new" "$apt_dir/sources.list.d/deb-src.sources" || mv "$new" "$apt_dir/sources.list.d/deb-src.sources"
@@ -112,11 +115,12 @@ cryptopp_version=$(source_version libcrypto++)
 # GoogleTest is built from the sources that Debian's googletest package
 # installs in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+exec 7>&-
 
 # --- The recipe ----------------------------------------------------------
 # Static libraries for $host, installed under $prefix through DESTDIR=$stage
 # so that their .pc files and CMake packages name the folder they end up in.
-# Every function here is part of the cache key: a change to one rebuilds.
+# Every function here goes into the cache key: a change to one rebuilds.
 
 # CMake for a Windows target, with nothing from the host's libraries.
 cross_cmake() {
@@ -281,7 +285,7 @@ build_libraries() {
   stage=$work/stage
   logs=$work/logs
   mkdir -p "$work/src" "$logs"
-  (cd "$work/src" && step sources apt-get "${apt_opts[@]}" source -q \
+  (cd "$work/src" && step sources flock "$apt_dir/.lock" apt-get "${apt_opts[@]}" source -q \
     "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
   step libidn2 build_idn2 "$work/src/libidn2-${idn2_version%-*}"
   step libcurl build_curl "$work/src/curl-${curl_version%-*}"
@@ -326,9 +330,10 @@ if [ -f "$build/CMakeCache.txt" ] &&
   cmake_args+=(--fresh)
 fi
 # The test discovery runs the test program under wine while building: the
-# wine prefix is made first (once; some seconds).
+# wine prefix is made before, once (some seconds; cmake/wine.sh would make
+# it on first use, within the discovery's time limit).
 say "Wine prefix: $wineprefix"
-cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
+[ -e "$wineprefix/.ready" ] || cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
 say "Building envoi for Windows in $build"
 nice -n 10 cmake "${cmake_args[@]}" >/dev/null
 nice -n 10 cmake --build "$build" -j"$jobs"
