@@ -2,7 +2,6 @@
 #include "delivery/address_rules.hpp"
 
 #include <idn2.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +34,8 @@ bool isNumericLabel(const std::string& label) {
 
 // A label in the ASCII form of an internationalised name.
 bool isALabel(const std::string& label) {
-  return label.size() >= 4 && strncasecmp(label.c_str(), "xn--", 4) == 0;
+  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
+         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
 }
 
 // The IDNA 2008 lookup form of `name`: A-labels among its labels are

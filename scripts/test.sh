@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # One command for every test: installs what is missing, builds, runs the unit
-# and end-to-end tests, then the whole suite again built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then each fuzzer for a bounded time; the
-# full run also checks that the C++ sources are formatted as .clang-format says.
+# and end-to-end tests, cross-builds for Windows and runs its tests under wine,
+# then the whole suite again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzzer for a bounded time; the full
+# run also checks that the C++ sources are formatted as .clang-format says.
 # End-to-end tests create network namespaces, so this runs as root.
-# ENVOI_QUICK=1 leaves out the tests labelled slow and stops after the first suite;
+# ENVOI_QUICK=1 leaves out the tests labelled slow and stops after the first
+# suite (Linux only);
 # FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +19,8 @@ fi
 (cd build && ctest --output-on-failure -j2 "$@")
 echo "== formatting (.clang-format)"
 scripts/format_check.sh
+echo "== Windows: the cross-build, its unit tests and end-to-end tests under wine"
+scripts/windows.sh --test
 echo "== the suite again, under AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/sanitize.sh "$@"
 echo "== fuzzing"

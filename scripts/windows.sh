@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds envoi for 64-bit Windows with mingw-w64 into ./build-windows and
-# packages it as build-windows/envoi-VERSION-win64.zip; --test then runs the
-# tests there (the Windows programs under wine). Usage:
+# packages it as build-windows/envoi-VERSION-win64.zip; --test then builds the
+# same sources with their tests into ./build-windows-test and runs them there
+# (the Windows programs under wine). Usage:
 #
 #   scripts/windows.sh [--test]
 #
@@ -21,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { sed -n '2,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,7s/^# \{0,1\}//p' "$0"; }
 run_tests=${ENVOI_WINDOWS_TEST:-0}
 while (($#)); do
   case $1 in
@@ -317,31 +318,37 @@ say "Windows libraries: $prefix"
 
 # --- envoi ---------------------------------------------------------------
 wineprefix=$cache_root/wine
-cmake_args=(-S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
-  -DENVOI_WINDOWS_PREFIX="$prefix" -DENVOI_WINEPREFIX="$wineprefix"
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
-if [ -n "${PASSWORD_KEY_FILE:-}" ]; then
-  cmake_args+=(-DPASSWORD_KEY_FILE="$(realpath "$PASSWORD_KEY_FILE")")
-fi
-# A build folder configured with other libraries starts afresh: CMake keeps
-# what it found in them. Its password key (password.key) stays.
-if [ -f "$build/CMakeCache.txt" ] &&
-   ! grep -qxF "ENVOI_WINDOWS_PREFIX:PATH=$prefix" "$build/CMakeCache.txt"; then
-  cmake_args+=(--fresh)
-fi
-# The test discovery runs the test program under wine while building: the
-# wine prefix is made before, once (some seconds; cmake/wine.sh would make
-# it on first use, within the discovery's time limit).
-say "Wine prefix: $wineprefix"
-[ -e "$wineprefix/.ready" ] || cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
+# configure_build FOLDER ARGS...: configures envoi for Windows in FOLDER.
+configure_build() {
+  local folder=$1
+  shift
+  local args=(-S . -B "$folder" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
+    -DENVOI_WINDOWS_PREFIX="$prefix" -DENVOI_WINEPREFIX="$wineprefix"
+    -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@")
+  if [ -n "${PASSWORD_KEY_FILE:-}" ]; then
+    args+=(-DPASSWORD_KEY_FILE="$(realpath "$PASSWORD_KEY_FILE")")
+  fi
+  # A build folder configured with other libraries starts afresh: CMake keeps
+  # what it found in them. Its password key (password.key) stays.
+  if [ -f "$folder/CMakeCache.txt" ] &&
+     ! grep -qxF "ENVOI_WINDOWS_PREFIX:PATH=$prefix" "$folder/CMakeCache.txt"; then
+    args+=(--fresh)
+  fi
+  nice -n 10 cmake "${args[@]}" >/dev/null
+}
+
+# The programs to ship: no tests, and none of the test build's hooks.
 say "Building envoi for Windows in $build"
-nice -n 10 cmake "${cmake_args[@]}" >/dev/null
+configure_build "$build" -DBUILD_TESTING=OFF -DENVOI_TEST_CA_FILE_HOOK=OFF
 nice -n 10 cmake --build "$build" -j"$jobs"
 
-programs=("$build/envoi.exe")
-[ -f "$build/envoi-token.exe" ] && programs+=("$build/envoi-token.exe")
+programs=("$build/envoi.exe" "$build/envoi-token.exe")
 list=$(IFS=';'; echo "${programs[*]}")
 cmake -DOBJDUMP=$host-objdump -DSYSROOT=/usr/$host "-DPROGRAMS=$list" -P packaging/windows/check_imports.cmake
+# The certificate-authority hook of the test build must never ship.
+if grep -q ENVOI_TEST_CA_FILE "$build/envoi.exe"; then
+  die "$build/envoi.exe holds the test build's certificate-authority hook"
+fi
 
 zip=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake").zip
 (cd "$build" && rm -f "$zip" && cpack -G ZIP >/dev/null)
@@ -350,7 +357,23 @@ say "Package: $build/$zip"
 unzip -l "$build/$zip" | sed -n '4,$p' | head -n -2
 
 if [ "$run_tests" = 1 ]; then
+  # The same sources with the tests, in a folder of their own. Its envoi.exe
+  # trusts the certificate authority file that ENVOI_TEST_CA_FILE names: wine
+  # checks no certificate against a store of its own, so this is how the
+  # end-to-end tests prove the checks. A Linux build beside it (./build) is
+  # what the tests compare the wire form of a body with.
+  test_build=$build-test
+  linux=()
+  [ -x build/envoi ] && linux=(-DENVOI_LINUX_BIN="$PWD/build/envoi")
+  # The test discovery runs the test program under wine while building: the
+  # wine prefix is made before, once (some seconds; cmake/wine.sh would make
+  # it on first use, within the discovery's time limit).
+  say "Wine prefix: $wineprefix"
+  [ -e "$wineprefix/.ready" ] || cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
+  say "Building the Windows test build in $test_build"
+  configure_build "$test_build" -DBUILD_TESTING=ON -DENVOI_TEST_CA_FILE_HOOK=ON "${linux[@]}"
+  nice -n 10 cmake --build "$test_build" -j"$jobs"
   say "Tests (Windows programs under wine)"
-  (cd "$build" && ctest --output-on-failure -j"$jobs" </dev/null)
+  (cd "$test_build" && ctest --output-on-failure -j"$jobs" </dev/null)
 fi
 say "Done in $((SECONDS - started)) s"

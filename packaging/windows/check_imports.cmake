@@ -1,4 +1,7 @@
-# Checks that Windows programs need no DLL but those of Windows itself:
+# Checks that Windows programs need no DLL but those of Windows itself, and
+# that they carry the hardening marks: address space layout randomisation
+# over the whole 64-bit range (DYNAMIC_BASE, HIGH_ENTROPY_VA) and data that
+# is never executed (NX_COMPAT).
 #   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DSYSROOT=/usr/x86_64-w64-mingw32 \
 #         "-DPROGRAMS=envoi.exe;envoi-token.exe" -P check_imports.cmake
 # A DLL counts as Windows' own when mingw-w64 has an import library for it
@@ -30,6 +33,11 @@ foreach(program ${PROGRAMS})
       list(APPEND foreign "${program}: ${dll}.dll")
     endif()
   endforeach()
+  foreach(mark DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
+    if(NOT headers MATCHES "DllCharacteristics[^\n]*\n([ \t]+[A-Z_]+\n)*[ \t]+${mark}\n")
+      list(APPEND unhardened "${program}: no ${mark}")
+    endif()
+  endforeach()
   get_filename_component(file ${program} NAME)
   list(JOIN dlls " " dlls)
   message(STATUS "${file} imports: ${dlls}")
@@ -37,4 +45,8 @@ endforeach()
 if(foreign)
   list(JOIN foreign "\n  " foreign)
   message(FATAL_ERROR "DLLs that Windows does not have:\n  ${foreign}")
+endif()
+if(unhardened)
+  list(JOIN unhardened "\n  " unhardened)
+  message(FATAL_ERROR "Programs without their hardening marks:\n  ${unhardened}")
 endif()
