@@ -60,8 +60,10 @@ def envoi_exe():
 
 
 def token_exe():
-    """envoi-token.exe, built next to envoi.exe."""
-    return os.path.join(os.path.dirname(envoi_exe()), "envoi-token.exe")
+    """envoi-token.exe: $ENVOI_TOKEN_EXE, else the one next to envoi.exe."""
+    path = os.environ.get("ENVOI_TOKEN_EXE")
+    return os.path.abspath(path) if path else os.path.join(os.path.dirname(envoi_exe()),
+                                                           "envoi-token.exe")
 
 
 def skip_reason():
@@ -80,15 +82,14 @@ def skip_reason():
 
 
 def require_wine(*programs):
-    """For setUpModule: skip the module, saying why, unless the suite can run here and
-    each of PROGRAMS (besides envoi.exe) is built."""
+    """For setUpModule: skip the module, saying why, unless the suite can run here; fail
+    it when envoi.exe is there but one of PROGRAMS, built with it, is not."""
     reason = skip_reason()
-    if reason is None:
-        missing = [p for p in programs if not os.path.isfile(p)]
-        if missing:
-            reason = f"not built: {', '.join(missing)}"
     if reason:
         raise unittest.SkipTest(SKIPPED + reason)
+    missing = [p for p in programs if not os.path.isfile(p)]
+    if missing:
+        raise FileNotFoundError(f"built with {envoi_exe()}, but missing: {', '.join(missing)}")
 
 
 def wine_env(prefix, extra=None):
