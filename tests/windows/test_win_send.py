@@ -52,8 +52,8 @@ class RelayTest(wine_rig.WineCase):
     def test_ascii_and_idn_recipients_succeed_on_one_line(self):
         rc, out, err = self.envoi(recipients="a@x.test, joerg@bücher.test;; c@z.test ")
 
-        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; joerg@bücher.test; c@z.test\r\n",
-                                          ""))
+        self.assertEqual((rc, out, err),
+                         (0, "Succeeded: a@x.test; joerg@bücher.test; c@z.test\r\n", ""))
         self.assertEqual([m.rcpt_tos for m in self.server.messages()],
                          [["a@x.test"], ["joerg@xn--bcher-kva.test"], ["c@z.test"]])
         self.assertEqual(len(self.server.events("connect")), 3, "one connection per recipient")

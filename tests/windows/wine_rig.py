@@ -18,6 +18,7 @@ Wine's quirks shape it:
             rc, out, err = self.envoi("--subject", "hi")   # "Succeeded: a@x.test\\r\\n"
 """
 
+import contextlib
 import fcntl
 import os
 import re
@@ -146,6 +147,9 @@ def clone_prefix(base, path):
             copy = os.path.join(path, name)
             shutil.copy2(copy, copy + ".copy")
             os.replace(copy + ".copy", copy)
+    # Where the base's wineserver kept its socket folder: the clone's goes elsewhere.
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(os.path.join(path, "wineserver"))
 
 
 class WineSession:
@@ -157,6 +161,9 @@ class WineSession:
         self.net = net
         self.prefix = os.path.join(net.tmp, "wineprefix")
         clone_prefix(base_prefix(), self.prefix)
+        # The wineserver's socket folder, which it leaves behind: it goes with the namespace.
+        self.tmpdir = os.path.join(net.tmp, "winetmp")
+        os.mkdir(self.tmpdir)
         self.log = os.path.join(net.tmp, "wineserver.log")
         with open(self.log, "wb") as log:
             # In the foreground, a child of the rig: it dies with the rig, and the programs
@@ -175,7 +182,7 @@ class WineSession:
                                f"\n{rig.read_text(self.log)}")
 
     def env(self, extra=None):
-        return wine_env(self.prefix, extra)
+        return wine_env(self.prefix, {"TMPDIR": self.tmpdir, **(extra or {})})
 
     def command(self, program, args):
         """The command line that runs PROGRAM (a Windows .exe) with ARGS in the namespace."""
