@@ -229,13 +229,17 @@ class WineCase(e2e_base.EnvoiCase):
     environment of each run."""
 
     TIMEOUT = 60  # seconds for one envoi.exe run
+    # Wine's certificate chain check refuses about one ECDSA signature in sixty (one whose
+    # r or s is shorter than the curve), so the namespace's authorities and certificates
+    # have RSA keys, whose signatures it always checks right.
+    KEY_TYPE = "rsa"
 
     @classmethod
     def setUpClass(cls):
         # Not EnvoiCase's: that one wants the Linux binary.
         super(e2e_base.EnvoiCase, cls).setUpClass()
         require_wine()
-        cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST))
+        cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST, key_type=cls.KEY_TYPE))
         cls.wine = WineSession(cls.net)
 
     def envoi_env(self):
