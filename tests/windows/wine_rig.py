@@ -25,6 +25,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -119,9 +120,10 @@ def base_prefix():
         if os.path.exists(os.path.join(path, ".ready")):
             return path
         shutil.rmtree(path, ignore_errors=True)
-        env = wine_env(path)
         log = path + ".log"
-        with open(log, "wb") as out:
+        # The wineserver's socket folder goes into a folder of its own, removed after.
+        with open(log, "wb") as out, tempfile.TemporaryDirectory() as tmpdir:
+            env = wine_env(path, {"TMPDIR": tmpdir})
             boot = subprocess.run([WINE, "wineboot", "--init"], stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=out, env=env, timeout=PREFIX_INIT_TIMEOUT)
             # Wait for the background programs, so that the registry is written.
