@@ -2,6 +2,7 @@
 
 import atexit
 import base64
+import contextlib
 import email
 import email.errors
 import email.policy
@@ -82,8 +83,9 @@ def pid_alive(pid):
 
 
 def sweep_stale():
-    """Remove namespaces, /etc/netns dirs and temp dirs left behind by rig processes that
-    no longer exist (e.g. killed with SIGKILL, which no cleanup survives)."""
+    """Remove namespaces (and the processes still in them), /etc/netns dirs and temp dirs
+    left behind by rig processes that no longer exist (e.g. killed with SIGKILL, which no
+    cleanup survives)."""
     names = set()
     tmp = tempfile.gettempdir()
     for d in ("/run/netns", "/etc/netns", tmp):
@@ -99,6 +101,13 @@ def sweep_stale():
         pid = int(fields[0])
         if pid == os.getpid() or pid_alive(pid):
             continue
+        # What the death signal did not take: programs that another child started and
+        # that outlived it (wine's background programs, for one).
+        left = subprocess.run(["ip", "netns", "pids", name], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout.split()
+        for orphan in left:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(int(orphan), signal.SIGKILL)
         subprocess.run(["ip", "netns", "del", name], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         path = os.path.join("/etc/netns", name)
