@@ -1,7 +1,8 @@
 """End-to-end under wine: what envoi.exe reads arrives as the Linux build sends it. The body
 is read in binary (a 0x1A byte does not end it) and its line ends become CR LF as on
 Linux; an attachment arrives byte for byte, also from a file whose path is not ASCII, and
-one from a FIFO, which can be read only once, reaches every recipient whole."""
+one from a FIFO, which can be read only once, reaches every recipient whole. A body from
+a FIFO that never ends is refused at the limit for pipes."""
 
 import os
 import subprocess
@@ -118,6 +119,31 @@ class ContentTest(wine_rig.WineCase):
             self.assertEqual(part["part"].get_payload(decode=True), data)
         self.assertEqual(len(spooled), 1, "no copy of the pipe in the temporary folder")
         self.assertEqual(self.temp_files(), temp_before, "the copy outlived envoi")
+
+    def test_a_body_from_an_endless_fifo_stops_at_the_limit_for_pipes(self):
+        fifo = os.path.join(self.scratch, "endless")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)  # open before envoi starts, as above
+        stop = threading.Event()
+
+        def feed():
+            line = b"x" * 65535 + b"\n"
+            try:
+                while not stop.is_set():
+                    os.write(writer, line)
+            finally:
+                os.close(writer)
+        feeder = threading.Thread(target=feed, daemon=True)
+        self.addCleanup(self.drain, fifo, feeder)
+        self.addCleanup(stop.set)
+        feeder.start()
+
+        # The guard: envoi.exe is killed if it reads on past the limit.
+        rc, out, err = self.envoi("--body", fifo, timeout=60)
+
+        self.assertEqual((rc, out, err), (1, f"Failed: Cannot read file: {fifo}: more than "
+                                             "256 MiB from a pipe or device\r\n", ""))
+        self.assertEqual(self.server.events("connect"), [])
 
     @staticmethod
     def drain(fifo, feeder):
