@@ -101,7 +101,7 @@ class ContentTest(wine_rig.WineCase):
         self.addCleanup(half.set)
         envoi = self.start_envoi("--attach", fifo, recipients="a@x.test; b@y.test")
         feeder.start()
-        # The part read so far is kept in a file in the user's temporary folder.
+        # What has been read so far is kept in a file in the user's temporary folder.
         spooled = rig.wait_for(lambda: self.temp_files() - temp_before, timeout=self.TIMEOUT)
         half.set()
         try:

@@ -66,7 +66,7 @@ class LoginTest(TlsCase):
 
     def test_a_token_from_envoi_token_logs_in_with_the_password_it_holds(self):
         server = self.net.start_server("starttls", 587, auth=(USER, PASSWORD))
-        # One final line end, LF or CR LF, is no part of the password.
+        # One final line end, LF or CR LF, does not belong to the password.
         token = self.make_token(PASSWORD.encode() + b"\n")
         self.assertEqual(self.make_token(PASSWORD.encode() + b"\r\n"), token)
 

@@ -8,7 +8,7 @@ Wine's quirks shape it:
   prefix made once per machine (its registry files copied, never linked).
 - The first program a wineserver runs starts wine's background programs, which keep that
   program's standard error open for as long as the server lives: a throwaway first
-  program takes that part, so envoi's own output ends when envoi does.
+  program takes that role, so envoi's own output ends when envoi does.
 - Arguments reach the program as UTF-16 only under a UTF-8 locale (else every byte above
   0x7F loses its top bit): each run gets LC_ALL=C.UTF-8.
 
