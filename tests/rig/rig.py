@@ -2,6 +2,7 @@
 
 import atexit
 import base64
+import contextlib
 import email
 import email.errors
 import email.policy
@@ -82,8 +83,9 @@ def pid_alive(pid):
 
 
 def sweep_stale():
-    """Remove namespaces, /etc/netns dirs and temp dirs left behind by rig processes that
-    no longer exist (e.g. killed with SIGKILL, which no cleanup survives)."""
+    """Remove namespaces (and the processes still in them), /etc/netns dirs and temp dirs
+    left behind by rig processes that no longer exist (e.g. killed with SIGKILL, which no
+    cleanup survives)."""
     names = set()
     tmp = tempfile.gettempdir()
     for d in ("/run/netns", "/etc/netns", tmp):
@@ -99,6 +101,13 @@ def sweep_stale():
         pid = int(fields[0])
         if pid == os.getpid() or pid_alive(pid):
             continue
+        # What the death signal did not take: programs that another child started and
+        # that outlived it (wine's background programs, for one).
+        left = subprocess.run(["ip", "netns", "pids", name], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True).stdout.split()
+        for orphan in left:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(int(orphan), signal.SIGKILL)
         subprocess.run(["ip", "netns", "del", name], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         path = os.path.join("/etc/netns", name)
@@ -136,19 +145,28 @@ class CA:
     key: str
 
 
-def make_ca(directory, name):
-    """A self-signed CA in DIRECTORY; returns CA(cert, key)."""
+# openssl's arguments for a new key of each kind make_ca and issue_cert know.
+NEW_KEY = {
+    "ec": ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"],
+    "rsa": ["-newkey", "rsa:2048"],
+}
+
+
+def make_ca(directory, name, key_type="ec"):
+    """A self-signed CA in DIRECTORY with a KEY_TYPE ("ec" or "rsa") key; returns
+    CA(cert, key)."""
     cert, key = os.path.join(directory, f"{name}-ca.pem"), os.path.join(directory, f"{name}-ca.key")
-    _run(["openssl", "req", "-x509", "-new", "-nodes", "-newkey", "ec",
-          "-pkeyopt", "ec_paramgen_curve:prime256v1", "-sha256", "-days", "3",
-          "-subj", f"/CN=envoi test CA {name}", "-keyout", key, "-out", cert,
+    _run(["openssl", "req", "-x509", "-new", "-nodes"] + NEW_KEY[key_type] + [
+          "-sha256", "-days", "3", "-subj", f"/CN=envoi test CA {name}",
+          "-keyout", key, "-out", cert,
           "-addext", "basicConstraints=critical,CA:TRUE",
           "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
     return CA(cert, key)
 
 
-def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2):
-    """A server certificate signed by CA for NAMES (DNS names or IPv4/IPv6 addresses).
+def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2, key_type="ec"):
+    """A server certificate signed by CA for NAMES (DNS names or IPv4/IPv6 addresses),
+    with a KEY_TYPE ("ec" or "rsa") key.
 
     Returns (cert_path, key_path); the cert file holds the leaf only."""
     key = os.path.join(directory, f"{name}.key")
@@ -161,9 +179,8 @@ def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2):
                 "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
                 f"subjectAltName={sans}\n")
-    _run(["openssl", "req", "-new", "-nodes", "-newkey", "ec",
-          "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj", f"/CN={names[0]}",
-          "-keyout", key, "-out", csr])
+    _run(["openssl", "req", "-new", "-nodes"] + NEW_KEY[key_type] + [
+          "-subj", f"/CN={names[0]}", "-keyout", key, "-out", csr])
     _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key,
           "-CAcreateserial", "-sha256", "-days", str(days), "-extfile", ext, "-out", cert])
     return cert, key
@@ -300,13 +317,17 @@ class TestNet:
 
     __test__ = False  # not a test case, despite the name
 
-    def __init__(self, trust="both"):
+    def __init__(self, trust="both", key_type="ec"):
         """trust: where the test CA goes inside the namespace: "both" (the CA bundle
         and the hashed directory), "bundle" (appended to the bundle only) or
-        "directory" (linked into the hashed directory only)."""
+        "directory" (linked into the hashed directory only).
+        key_type: the keys of the CAs and certificates made here, "ec" or "rsa"."""
         if trust not in ("both", "bundle", "directory"):
             raise ValueError(f"unknown trust {trust!r}")
+        if key_type not in NEW_KEY:
+            raise ValueError(f"unknown key type {key_type!r}")
         self.trust = trust
+        self.key_type = key_type
         self.name = f"{NETNS_PREFIX}{os.getpid()}-{next(_counter)}"
         self.etc_dir = os.path.join("/etc/netns", self.name)
         self.tmp = None
@@ -341,8 +362,8 @@ class TestNet:
         _run(["ip", "netns", "add", self.name])
         self._ns_made = True
         _run(["ip", "-n", self.name, "link", "set", "lo", "up"])
-        self.ca = make_ca(self.tmp, "trusted")
-        self.cert, self.key = issue_cert(self.ca, self.tmp, "server")
+        self.ca = make_ca(self.tmp, "trusted", self.key_type)
+        self.cert, self.key = issue_cert(self.ca, self.tmp, "server", key_type=self.key_type)
         self._make_etc()
         return self
 
@@ -424,9 +445,10 @@ class TestNet:
             ca = self.ca
         else:
             if self._rogue_ca is None:
-                self._rogue_ca = make_ca(self.tmp, "rogue")
+                self._rogue_ca = make_ca(self.tmp, "rogue", self.key_type)
             ca = self._rogue_ca
-        return issue_cert(ca, self.tmp, f"cert-{next(self._cert_seq)}", names)
+        return issue_cert(ca, self.tmp, f"cert-{next(self._cert_seq)}", names,
+                          key_type=self.key_type)
 
     def untrusted_cert(self):
         """(cert, key) for the usual server names, from a CA that nothing trusts."""

@@ -1,0 +1,165 @@
+"""End-to-end under wine: what envoi.exe reads arrives as the Linux build sends it. The body
+is read in binary (a 0x1A byte does not end it) and its line ends become CR LF as on
+Linux; an attachment arrives byte for byte, also from a file whose path is not ASCII, and
+one from a FIFO, which can be read only once, reaches every recipient whole. A body from
+a FIFO that never ends is refused at the limit for pipes."""
+
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine_rig  # noqa: E402
+from wine_rig import rig  # noqa: E402
+from wire_cases import ATTACHMENT  # noqa: E402
+
+# 0x1A (the old end-of-file mark of text mode), lone CRs, LFs, CR LFs, a line holding only
+# a dot, and no final line end.
+BODY = b"first\x1a line\rlone CR\r\rtwo\r\nCRLF\nLF\x1a\x1a\n.\r.x\rend\r\x1a"
+# The part's content as the Linux build sends it: every line end made CR LF, every other
+# byte kept.
+BODY_SENT = b"first\x1a line\r\nlone CR\r\n\r\ntwo\r\nCRLF\r\nLF\x1a\x1a\r\n.\r\n.x\r\nend\r\n\x1a"
+
+
+def setUpModule():
+    wine_rig.require_wine()
+
+
+def text_part(message):
+    """(Content-Type, Content-Transfer-Encoding, decoded bytes) of a message's only part."""
+    [part] = rig.message_parts(message.parsed())
+    part = part["part"]
+    return (part["Content-Type"], part["Content-Transfer-Encoding"],
+            part.get_payload(decode=True))
+
+
+class ContentTest(wine_rig.WineCase):
+    def setUp(self):
+        super().setUp()
+        self.server = self.net.start_server("plain", 25)
+
+    def test_the_body_is_read_in_binary_and_sent_as_on_linux(self):
+        path = self.write_file("Körper/body.txt", BODY)
+
+        rc, out, err = self.envoi("--body", path)
+
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+        [sent] = self.server.messages()
+        self.assertEqual(text_part(sent)[2], BODY_SENT)
+        linux = rig.envoi_binary()
+        if not os.access(linux, os.X_OK):
+            self.skipTest(f"no Linux build at {linux} (ENVOI_BIN) to compare with")
+        rc, out, err = self.net.run([linux] + self.envoi_args(["--body", path]))
+        self.assertEqual((rc, out), (0, b"Succeeded: a@x.test\n"), err)
+        self.assertEqual(text_part(sent), text_part(self.server.messages()[1]))
+
+    def test_an_attachment_arrives_byte_for_byte_under_its_own_name(self):
+        path = self.write_file("Grüße ü/daten ü€.bin", ATTACHMENT)
+
+        rc, out, err = self.envoi("--attach", path, recipients="a@x.test; b@y.test")
+
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\r\n", ""))
+        msgs = self.server.messages()
+        self.assertEqual([m.rcpt_tos for m in msgs], [["a@x.test"], ["b@y.test"]])
+        for m in msgs:
+            [part] = rig.message_parts(m.parsed())
+            self.assertEqual((part["filename"], part["disposition"]),
+                             ("daten ü€.bin", "attachment"))
+            self.assertEqual(part["part"].get_payload(decode=True), ATTACHMENT)
+
+    def temp_files(self):
+        """The files in the temporary folders of the namespace's wine prefix."""
+        found = set()
+        for folder in ("drive_c/users", "drive_c/windows/temp"):
+            for top, _, files in os.walk(os.path.join(self.wine.prefix, folder)):
+                if folder == "drive_c/windows/temp" or os.path.basename(top) == "Temp":
+                    found.update(os.path.join(top, name) for name in files)
+        return found
+
+    def test_an_attachment_from_a_fifo_reaches_every_recipient_whole(self):
+        data = os.urandom(300 * 1024 + 7)
+        fifo = os.path.join(self.scratch, "feed")
+        os.mkfifo(fifo)
+        temp_before = self.temp_files()
+        # Under wine a FIFO that no one has opened for writing yet reads as empty, so the
+        # writing end is open before envoi starts (O_RDWR does not wait for a reader).
+        writer = os.open(fifo, os.O_RDWR)
+        half = threading.Event()
+
+        def feed():
+            try:
+                os.write(writer, data[:len(data) // 2])
+                half.wait(self.TIMEOUT)
+                os.write(writer, data[len(data) // 2:])
+            finally:
+                os.close(writer)
+        feeder = threading.Thread(target=feed, daemon=True)
+        self.addCleanup(self.drain, fifo, feeder)
+        self.addCleanup(half.set)
+        envoi = self.start_envoi("--attach", fifo, recipients="a@x.test; b@y.test")
+        feeder.start()
+        # What has been read so far is kept in a file in the user's temporary folder.
+        spooled = rig.wait_for(lambda: self.temp_files() - temp_before, timeout=self.TIMEOUT)
+        half.set()
+        try:
+            out, err = envoi.communicate(timeout=self.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("envoi.exe did not end")
+        feeder.join(5)
+
+        self.assertEqual((envoi.returncode, out), (0, b"Succeeded: a@x.test; b@y.test\r\n"), err)
+        msgs = self.server.messages()
+        self.assertEqual([m.rcpt_tos for m in msgs], [["a@x.test"], ["b@y.test"]])
+        for m in msgs:
+            [part] = rig.message_parts(m.parsed())
+            self.assertEqual(part["filename"], "feed")
+            self.assertEqual(part["part"].get_payload(decode=True), data)
+        self.assertEqual(len(spooled), 1, "no copy of the pipe in the temporary folder")
+        self.assertEqual(self.temp_files(), temp_before, "the copy outlived envoi")
+
+    def test_a_body_from_an_endless_fifo_stops_at_the_limit_for_pipes(self):
+        fifo = os.path.join(self.scratch, "endless")
+        os.mkfifo(fifo)
+        writer = os.open(fifo, os.O_RDWR)  # open before envoi starts, as above
+        stop = threading.Event()
+
+        def feed():
+            line = b"x" * 65535 + b"\n"
+            try:
+                while not stop.is_set():
+                    os.write(writer, line)
+            finally:
+                os.close(writer)
+        feeder = threading.Thread(target=feed, daemon=True)
+        self.addCleanup(self.drain, fifo, feeder)
+        self.addCleanup(stop.set)
+        feeder.start()
+
+        # The guard: envoi.exe is killed if it reads on past the limit.
+        rc, out, err = self.envoi("--body", fifo, timeout=60)
+
+        self.assertEqual((rc, out, err), (1, f"Failed: Cannot read file: {fifo}: more than "
+                                             "256 MiB from a pipe or device\r\n", ""))
+        self.assertEqual(self.server.events("connect"), [])
+
+    @staticmethod
+    def drain(fifo, feeder):
+        """Read what a feeder whose reader went away still has to write, so it can end."""
+        if not feeder.is_alive():
+            return
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            while feeder.is_alive():
+                try:
+                    os.read(reader, 1 << 16)
+                except BlockingIOError:
+                    feeder.join(0.05)
+        finally:
+            os.close(reader)
+
+
+if __name__ == "__main__":
+    unittest.main()

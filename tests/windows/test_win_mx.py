@@ -1,0 +1,70 @@
+"""End-to-end under wine: without --host, envoi.exe asks the Windows DNS API for each
+recipient's mail exchangers (answered by a real DNS server in the namespace), hands over
+to the next exchanger when the best one cannot be reached, routes an internationalised
+domain by its IDNA 2008 form, and names the domains whose lookup failed."""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import wine_rig  # noqa: E402
+from wine_rig import crlf  # noqa: E402
+
+PORT = 2525
+IDN_DOMAIN, IDN_ASCII = "faß.de", "xn--fa-hia.de"  # IDNA 2003 would have made it fass.de
+HOSTS = {
+    "mx-dead.down.test": "127.0.0.2",  # nothing listens here
+    "mx-live.down.test": "127.0.0.3",
+    "mx." + IDN_ASCII: "127.0.0.4",
+}
+MX = [("down.test", "mx-live.down.test", 20), ("down.test", "mx-dead.down.test", 10),
+      (IDN_ASCII, "mx." + IDN_ASCII, 10)]
+
+
+def setUpModule():
+    wine_rig.require_wine()
+
+
+class DirectDeliveryTest(wine_rig.WineCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dns = cls.net.start_dns(hosts=HOSTS, mx=MX, local=("test", "de"))
+        cls.servers = {name: cls.net.start_server("plain", PORT, host=address)
+                       for name, address in HOSTS.items() if "dead" not in name}
+
+    def queried(self):
+        return re.findall(r"query\[MX\] (\S*) from", self.dns.log())
+
+    def test_each_recipient_goes_to_the_exchanger_that_takes_it_or_fails_with_the_reason(self):
+        before = len(self.queried())
+
+        rc, out, err = self.envoi("--port", str(PORT), host=None, sender="news@" + IDN_DOMAIN,
+                                  recipients=f"to@down.test; unknown@nowhere.test; "
+                                             f"u@{IDN_DOMAIN}; z@outside.example; dave")
+
+        self.assertEqual(out, crlf(
+            f"Succeeded: to@down.test; u@{IDN_DOMAIN}\n"
+            "Failed: unknown@nowhere.test -> 'DNS MX lookup failed for: nowhere.test'; "
+            "z@outside.example -> 'DNS MX lookup failed for: outside.example'; "
+            "dave -> 'Invalid email address: dave'\n"), err)
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "")
+        [live] = self.servers["mx-live.down.test"].messages()
+        self.assertEqual((live.mail_from, live.rcpt_tos),
+                         ("news@" + IDN_ASCII, ["to@down.test"]))
+        [idn] = self.servers["mx." + IDN_ASCII].messages()
+        self.assertEqual(idn.rcpt_tos, ["u@" + IDN_ASCII])
+        self.assertEqual((idn.parsed()["To"], idn.parsed()["From"]),
+                         ("u@" + IDN_ASCII, "news@" + IDN_ASCII))
+        # Each domain is asked once, in its ASCII form; an address without a domain asks
+        # nothing. (The resolver may ask again after a refusal.)
+        self.assertEqual(sorted(set(self.queried()[before:])),
+                         sorted(["down.test", "nowhere.test", IDN_ASCII, "outside.example"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

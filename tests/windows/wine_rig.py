@@ -1,0 +1,273 @@
+"""Runs envoi.exe and envoi-token.exe under wine inside the end-to-end rig's network
+namespaces, against the rig's real servers and DNS.
+
+Wine's quirks shape it:
+- Winsock sockets are made by the wineserver, not by the program, so each namespace gets
+  a wineserver of its own, started inside it; and since there is one wineserver per wine
+  prefix, each namespace gets a prefix of its own too: a hard-linked clone of one base
+  prefix made once per machine (its registry files copied, never linked).
+- The first program a wineserver runs starts wine's background programs, which keep that
+  program's standard error open for as long as the server lives: a throwaway first
+  program takes that role, so envoi's own output ends when envoi does.
+- Arguments reach the program as UTF-16 only under a UTF-8 locale (else every byte above
+  0x7F loses its top bit): each run gets LC_ALL=C.UTF-8.
+
+    class MyTest(wine_rig.WineCase):
+        def test_x(self):
+            server = self.net.start_server("plain", 25)
+            rc, out, err = self.envoi("--subject", "hi")   # "Succeeded: a@x.test\\r\\n"
+"""
+
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "rig"))
+
+import e2e_base  # noqa: E402
+import rig  # noqa: E402
+
+# How a module says it was skipped; tests/windows/CMakeLists.txt looks for it.
+SKIPPED = "Windows end-to-end tests skipped: "
+
+
+def _first_program(*candidates):
+    for candidate in candidates:
+        if candidate and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+# The 64-bit loader itself: the `wine` front end wants the 32-bit one as well.
+WINE = _first_program("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine"))
+WINESERVER = _first_program("/usr/lib/wine/wineserver", shutil.which("wineserver"))
+
+# Seconds: making the base prefix (about 10 s on an idle machine), and a namespace's
+# wineserver with its background programs (about 1 s).
+PREFIX_INIT_TIMEOUT = 600
+WARM_UP_TIMEOUT = 120
+
+
+def envoi_exe():
+    """The program under test: $ENVOI_EXE (None when unset)."""
+    path = os.environ.get("ENVOI_EXE")
+    return os.path.abspath(path) if path else None
+
+
+def token_exe():
+    """envoi-token.exe: $ENVOI_TOKEN_EXE, else the one next to envoi.exe."""
+    path = os.environ.get("ENVOI_TOKEN_EXE")
+    return os.path.abspath(path) if path else os.path.join(os.path.dirname(envoi_exe()),
+                                                           "envoi-token.exe")
+
+
+def skip_reason():
+    """Why this machine cannot run the suite, or None. A missing program is a reason to
+    skip; a program that is there but misbehaves fails the tests."""
+    if os.geteuid() != 0:
+        return "they need root: they create network namespaces"
+    if WINE is None or WINESERVER is None:
+        return "wine is not installed (apt-get install wine wine64)"
+    exe = envoi_exe()
+    if exe is None:
+        return "ENVOI_EXE is not set (point it at build-windows/envoi.exe)"
+    if not os.path.isfile(exe):
+        return f"ENVOI_EXE is not built: {exe}"
+    return None
+
+
+def require_wine(*programs):
+    """For setUpModule: skip the module, saying why, unless the suite can run here; fail
+    it when envoi.exe is there but one of PROGRAMS, built with it, is not."""
+    reason = skip_reason()
+    if reason:
+        raise unittest.SkipTest(SKIPPED + reason)
+    missing = [p for p in programs if not os.path.isfile(p)]
+    if missing:
+        raise FileNotFoundError(f"built with {envoi_exe()}, but missing: {', '.join(missing)}")
+
+
+def wine_env(prefix, extra=None):
+    """The environment for wine programs using PREFIX: the rig's clean one, no display,
+    no debug output, no installers for wine's .NET and HTML engines, a UTF-8 locale."""
+    env = {k: v for k, v in rig.clean_env().items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("LC_")}
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    env.update(extra or {})
+    return env
+
+
+def base_prefix():
+    """A wine prefix made by `wineboot --init`, once per machine and wine version, under
+    $ENVOI_WINE_CACHE (default /var/cache/envoi-windows); modules that start together
+    wait for the one that makes it. Nothing runs in it: namespaces run clones."""
+    root = os.environ.get("ENVOI_WINE_CACHE", "/var/cache/envoi-windows")
+    version = subprocess.run([WINE, "--version"], capture_output=True, text=True,
+                             env=wine_env("/nonexistent"), timeout=60).stdout.strip()
+    name = re.sub(r"[^A-Za-z0-9.+-]+", "_", version).strip("_")
+    path = os.path.join(root, "e2e-prefix-" + name)
+    os.makedirs(root, exist_ok=True)
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(os.path.join(path, ".ready")):
+            return path
+        shutil.rmtree(path, ignore_errors=True)
+        log = path + ".log"
+        # The wineserver's socket folder goes into a folder of its own, removed after.
+        with open(log, "wb") as out, tempfile.TemporaryDirectory() as tmpdir:
+            env = wine_env(path, {"TMPDIR": tmpdir})
+            boot = subprocess.run([WINE, "wineboot", "--init"], stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=out, env=env, timeout=PREFIX_INIT_TIMEOUT)
+            # Wait for the background programs, so that the registry is written.
+            subprocess.run([WINESERVER, "-w"], stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=out, env=env, timeout=PREFIX_INIT_TIMEOUT)
+        if boot.returncode != 0:
+            raise RuntimeError(f"wineboot --init failed ({boot.returncode}):\n"
+                               + rig.read_text(log))
+        open(os.path.join(path, ".ready"), "w").close()
+        return path
+
+
+def clone_prefix(base, path):
+    """A prefix at PATH for one namespace: BASE's files hard-linked (fast, no space), the
+    registry files copied, since those are the ones wine writes."""
+    try:
+        subprocess.run(["cp", "-a", "--link", base, path], check=True, capture_output=True)
+    except subprocess.CalledProcessError:
+        shutil.rmtree(path, ignore_errors=True)
+        subprocess.run(["cp", "-a", base, path], check=True, capture_output=True)
+    for name in os.listdir(path):
+        if name.endswith(".reg") or name == ".update-timestamp":
+            copy = os.path.join(path, name)
+            shutil.copy2(copy, copy + ".copy")
+            os.replace(copy + ".copy", copy)
+    # Where the base's wineserver kept its socket folder: the clone's goes elsewhere.
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(os.path.join(path, "wineserver"))
+
+
+class WineSession:
+    """Wine inside one TestNet: a prefix of its own and a wineserver started inside the
+    namespace, warmed up by a first program apart from any output. It goes with the
+    namespace (a TestNet stops whatever is in its servers list) or on stop()."""
+
+    def __init__(self, net):
+        self.net = net
+        self.prefix = os.path.join(net.tmp, "wineprefix")
+        clone_prefix(base_prefix(), self.prefix)
+        # The wineserver's socket folder, which it leaves behind: it goes with the namespace.
+        self.tmpdir = os.path.join(net.tmp, "winetmp")
+        os.mkdir(self.tmpdir)
+        self.log = os.path.join(net.tmp, "wineserver.log")
+        with open(self.log, "wb") as log:
+            # In the foreground, a child of the rig: it dies with the rig, and the programs
+            # it serves die with it.
+            self.server = subprocess.Popen(
+                net.netns_cmd([WINESERVER, "--foreground", "--persistent"]),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env(),
+                preexec_fn=rig.die_with_parent)
+        net.servers.append(self)
+        warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, env=self.env(),
+                              timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
+        if warm.returncode != 0 or self.server.poll() is not None:
+            raise RuntimeError(f"wine does not start in {net.name} (status {warm.returncode}):"
+                               f"\n{rig.read_text(self.log)}")
+
+    def env(self, extra=None):
+        return wine_env(self.prefix, {"TMPDIR": self.tmpdir, **(extra or {})})
+
+    def command(self, program, args):
+        """The command line that runs PROGRAM (a Windows .exe) with ARGS in the namespace."""
+        return self.net.netns_cmd([WINE, program] + list(args))
+
+    def run(self, program, args, timeout, input=None, env=None, stdin=None):
+        """Run PROGRAM with ARGS in the namespace, standard input INPUT (bytes), the file
+        STDIN, or /dev/null. Returns (returncode, stdout bytes, stderr bytes)."""
+        if input is None and stdin is None:
+            stdin = subprocess.DEVNULL
+        p = subprocess.run(self.command(program, args), input=input, stdin=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(env),
+                           timeout=timeout, preexec_fn=rig.die_with_parent)
+        return p.returncode, p.stdout, p.stderr
+
+    def start(self, program, args, env=None):
+        """Start PROGRAM with ARGS in the namespace, stdin /dev/null, output piped. The
+        Popen's pid is the Windows process's own: `ip netns exec` and wine's loader both
+        become it, so a signal sent to it reaches the program."""
+        return subprocess.Popen(self.command(program, args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.env(env), preexec_fn=rig.die_with_parent)
+
+    def stop(self):
+        subprocess.run([WINESERVER, "--kill"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env(),
+                       timeout=30)
+        rig.stop_process(self.server)
+
+
+def windows_path(path):
+    """PATH (a Linux path) as a Windows program names it: wine's drive Z: is /."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def crlf(text):
+    """TEXT with its line ends as envoi.exe writes them."""
+    return text.replace("\n", "\r\n")
+
+
+class WineCase(e2e_base.EnvoiCase):
+    """e2e_base.EnvoiCase with envoi.exe under wine: one namespace and one wine session
+    for the class; envoi() and start_envoi() run envoi.exe, envoi_env() is added to the
+    environment of each run."""
+
+    TIMEOUT = 60  # seconds for one envoi.exe run
+    # Wine's certificate chain check refuses about one ECDSA signature in sixty (one whose
+    # r or s is shorter than the curve), so the namespace's authorities and certificates
+    # have RSA keys, whose signatures it always checks right.
+    KEY_TYPE = "rsa"
+
+    @classmethod
+    def setUpClass(cls):
+        # Not EnvoiCase's: that one wants the Linux binary.
+        super(e2e_base.EnvoiCase, cls).setUpClass()
+        require_wine()
+        cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST, key_type=cls.KEY_TYPE))
+        cls.wine = WineSession(cls.net)
+
+    def envoi_env(self):
+        """Variables for envoi.exe beyond wine's own."""
+        return {}
+
+    def envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", timeout=None,
+              env=None, input=None):
+        """Run envoi.exe with the arguments of envoi_args. Returns (returncode, stdout text,
+        stderr text), bytes that are no UTF-8 kept as surrogate escapes."""
+        rc, out, err = self.wine.run(envoi_exe(), self.envoi_args(args, recipients, sender, host),
+                                     timeout or self.TIMEOUT, input=input,
+                                     env={**self.envoi_env(), **(env or {})})
+        return rc, out.decode("utf-8", "surrogateescape"), err.decode("utf-8", "surrogateescape")
+
+    def start_envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", env=None):
+        """Start envoi.exe without waiting for it (WineSession.start); it is killed when the
+        test ends."""
+        proc = self.wine.start(envoi_exe(), self.envoi_args(args, recipients, sender, host),
+                               env={**self.envoi_env(), **(env or {})})
+        self.addCleanup(proc.communicate)
+        self.addCleanup(proc.kill)
+        return proc
+
+    def run_token_tool(self, stdin, *args, timeout=60):
+        """Run envoi-token.exe with ARGS, its standard input the bytes STDIN.
+        Returns (returncode, stdout bytes, stderr bytes)."""
+        return self.wine.run(token_exe(), args, timeout, input=stdin)
+
