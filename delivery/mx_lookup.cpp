@@ -28,9 +28,12 @@ std::runtime_error noMailExchanger(const std::string& domain) {
 // The labels of a domain name in presentation form, its escapes (\DDD, \X)
 // resolved and a final dot ignored; nothing when the text is no domain name
 // (an empty label inside it, a bad escape, a label over 63 octets, a name
-// over 255). The root is "" or ".", without labels.
+// over 255). The root is ".", without labels. An empty text names nothing:
+// it is what an alias to the root, or a null MX, expands to, and the root
+// owns no mail exchangers of a domain.
 std::optional<std::vector<std::string>> nameLabels(const std::string& text) {
   std::vector<std::string> labels;
+  if (text.empty()) return std::nullopt;
   if (text == ".") return labels;
   std::string label;
   std::size_t wireLength = 1;

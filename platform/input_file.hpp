@@ -86,7 +86,7 @@ class InputFile {
   Native native_ = -1;
   bool streams_ = false;
   int error_ = 0;
-  long long position_ = 0;  // where the next read of a disk file starts (Windows)
+  [[maybe_unused]] long long position_ = 0;  // where the next read of a disk file starts (Windows)
 };
 
 // An empty file for reading and writing that goes when it is closed, in

@@ -66,6 +66,8 @@ TEST(ChooseExchangers, FromPlainRecords) {
       {"a circle of aliases ends",
        answered({alias("example.test", "a.test"), alias("a.test", "example.test")}), none},
       {"a null exchanger at the top: no mail", answered({mx("example.test", 0, "")}), none},
+      {"an alias to the root leads to no exchangers, not to the root's",
+       answered({alias("example.test", ""), mx(".", 5, "root.example")}), none},
       {"no record counts", answered({mx("other.test", 1, "mx.test")}), none},
       {"the name has no MX records", noRecords, none},
       {"the query failed", MxAnswer{}, failed},
