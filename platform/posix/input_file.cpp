@@ -24,21 +24,6 @@ InputFile::InputFile(Native native) noexcept : native_(native) {
              !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), streams_(other.streams_), error_(other.error_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    streams_ = other.streams_;
-    error_ = other.error_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close() noexcept {
   if (native_ >= 0) ::close(descriptor(native_));
   native_ = -1;

@@ -84,25 +84,6 @@ InputFile::InputFile(Native native) noexcept : native_(native) {
   streams_ = native_ != -1 && !isDisk(handleOf(native_));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : native_(std::exchange(other.native_, -1)),
-      streams_(other.streams_),
-      error_(other.error_),
-      position_(other.position_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    streams_ = other.streams_;
-    error_ = other.error_;
-    position_ = other.position_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close() noexcept {
   if (native_ != -1) CloseHandle(handleOf(native_));
   native_ = -1;
