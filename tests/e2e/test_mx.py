@@ -112,13 +112,6 @@ class DirectDeliveryTest(e2e_base.EnvoiCase):
         self.assertNotIn(b"==", err, err.decode(errors="replace"))
 
 
-def alias_chain(domain, length, end):
-    """The records of an alias chain of LENGTH links from DOMAIN to END, listed from the
-    chain's end back, as script_dns.py takes them."""
-    links = [domain] + [f"{i}.{domain}" for i in range(1, length)] + [end]
-    return [[links[i], "CNAME", links[i + 1]] for i in reversed(range(length))]
-
-
 # Answers that no zone file gives, from the scriptable server. The long chain is larger
 # than a UDP answer may be, so the resolver asks again over TCP.
 LONG_CHAIN = 2800
@@ -127,9 +120,9 @@ HOSTILE = {
                                 ["a.loop.test", "CNAME", "b.loop.test"],
                                 ["b.loop.test", "CNAME", "a.loop.test"],
                                 ["a.loop.test", "MX", [10, "mx.long.test"]]]},
-    "dead-end.test MX": {"answer": alias_chain("dead-end.test", 3, "end.test")
+    "dead-end.test MX": {"answer": dns_rig.alias_chain("dead-end.test", 3, "end.test")
                          + [["other.test", "MX", [10, "mx.long.test"]]]},
-    "long.test MX": {"answer": alias_chain("long.test", LONG_CHAIN, "end.long.test")
+    "long.test MX": {"answer": dns_rig.alias_chain("long.test", LONG_CHAIN, "end.long.test")
                      + [["end.long.test", "MX", [10, "mx.long.test"]]]},
     "mx.long.test A": {"answer": [["mx.long.test", "A", "127.0.0.2"]]},
     "mx.long.test AAAA": {"answer": []},

@@ -88,6 +88,15 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
     return server
 
 
+def alias_chain(domain, length, end):
+    """Records for script_dns.py: an alias (CNAME) chain of LENGTH links from DOMAIN to END,
+    listed from the chain's end back, so that a reader who looks each link up from the top
+    of the answer goes through nearly all of it every time. The links' names are short
+    (N.DOMAIN), so that 2,800 of them fit in one message."""
+    links = [domain] + [f"{i}.{domain}" for i in range(1, length)] + [end]
+    return [[links[i], "CNAME", links[i + 1]] for i in reversed(range(length))]
+
+
 def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=10):
     """Start script_dns.py on port 53 of each address in LISTEN inside NET and wait until it
     listens. RULES: {"NAME TYPE": rule} as script_dns.py describes them; a "raw" rule may
