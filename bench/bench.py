@@ -6,14 +6,16 @@ store holds a throwaway CA, so the TLS sinks' certificate checks out there and n
 else. Plain SMTP goes to smtp-sink; STARTTLS to bench/tls_sink.py, implicit TLS (port 465)
 to a second bench/tls_sink.py that speaks TLS from the first byte. The contenders of a
 table take turns within each repetition, so drift hits them alike; with --baseline, a
-second envoi build takes turns with the one under test in the tlsratio and bodymem
-sections."""
+second envoi build takes turns with the one under test in the tlsratio, bodymem, pipemem
+and mxalias sections. The mxalias section answers envoi's MX queries from the rig's
+scriptable DNS server (tests/rig/script_dns.py) on 127.0.0.1:53 of the namespace."""
 
 import argparse
 import email.generator
 import email.message
 import email.policy
 import io
+import json
 import math
 import os
 import shlex
@@ -27,6 +29,7 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "rig"))
 
+import dns_rig  # noqa: E402
 import rig  # noqa: E402
 
 SINK_PORT = 2525
@@ -641,6 +644,81 @@ def bench_linear(args, files, work):
     return ratios["envoi"]
 
 
+def start_script_dns(rules, work):
+    """The rig's scriptable DNS server on 127.0.0.1:53 of this namespace (where resolv.conf
+    points), answering RULES; returns its Popen once it listens."""
+    path = os.path.join(work, "dns-rules.json")
+    with open(path, "w") as f:
+        json.dump(rules, f)
+    log_path = os.path.join(work, "script-dns.log")
+    with open(log_path, "wb") as out:
+        proc = subprocess.Popen([SYSTEM_PYTHON, dns_rig.SCRIPT_DNS, "--rules", path],
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                preexec_fn=rig.die_with_parent)
+    deadline = time.monotonic() + 10
+    while "READY" not in rig.read_text(log_path):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            rig.stop_process(proc)
+            raise Failed(f"the DNS server did not start:\n{rig.read_text(log_path)}")
+        time.sleep(0.05)
+    return proc
+
+
+def bench_mxalias(args, files, work):
+    """envoi's CPU time for one run to three recipients of a domain whose MX answer is a
+    chain of --alias-chain aliases listed from its end back (a 60 KB answer, which the
+    resolver fetches over TCP), and of a domain with one MX record for comparison; the
+    exchanger is smtp-sink. Returns {build: (CPU s with one MX record, CPU s behind the
+    aliases)}, medians."""
+    chain = args.alias_chain
+    log(f"== MX answers: {chain} aliases")
+    exchanger = "mx.chain.test"
+    aliases = dns_rig.alias_chain("chain.test", chain, "end.chain.test")
+    dns = start_script_dns({
+        "chain.test MX": {"answer": aliases + [["end.chain.test", "MX", [10, exchanger]]]},
+        "direct.test MX": {"answer": [["direct.test", "MX", [10, exchanger]]]},
+        f"{exchanger} A": {"answer": [[exchanger, "A", "127.0.0.1"]]},
+        f"{exchanger} AAAA": {"answer": []},
+    }, work)
+    answers = [("one MX record", "direct.test"),
+               (f"{chain} aliases, then the MX record", "chain.test")]
+    samples = {}
+    try:
+        for rep in range(args.reps):
+            for name, path in builds(args):
+                for label, domain in answers:
+                    argv = [path, "--sender", SENDER, "--subject", "benchmark",
+                            "--recipient", ";".join(f"r{i}@{domain}" for i in range(3)),
+                            "--body", files.body, "--port", str(SINK_PORT)]
+                    wall, cpu = run_measured([argv], work)
+                    samples.setdefault((name, label), []).append((wall, cpu))
+                    log(f"   rep {rep + 1}/{args.reps} {name} {label}: {wall:.3f} s wall,"
+                        f" {cpu:.3f} s CPU")
+    finally:
+        rig.stop_process(dns)
+    lines = [f"### MX answers: three recipients of a domain behind {chain} aliases", "",
+             f"Medians of {args.reps} runs, each run to three recipients of one domain"
+             " (three MX lookups), sent to smtp-sink. The aliases are listed from the"
+             " chain's end back; extra CPU: over the run whose domain has one MX record,"
+             " per recipient.", "",
+             "| envoi | MX answer | wall s | CPU s | extra CPU ms per recipient |",
+             "|---|---|---:|---:|---:|"]
+    result = {}
+    for name, _ in builds(args):
+        for label, _ in answers:
+            wall = statistics.median(w for w, _ in samples[(name, label)])
+            cpu = statistics.median(c for _, c in samples[(name, label)])
+            result[(name, label)] = (wall, cpu)
+        base = result[(name, answers[0][0])][1]
+        for label, _ in answers:
+            wall, cpu = result[(name, label)]
+            lines.append(f"| {name} | {label} | {fmt(wall, 3)} | {fmt(cpu, 3)} |"
+                         f" {fmt((cpu - base) * 1000 / 3, 1)} |")
+    print("\n".join(lines) + "\n", flush=True)
+    return {name: (result[(name, answers[0][0])][1], result[(name, answers[1][0])][1])
+            for name, _ in builds(args)}
+
+
 def verdict(ok):
     return "met" if ok else "MISSED"
 
@@ -720,13 +798,20 @@ def inside(args):
                            f" {fmt(per_large * 1000, 3)} ms against {fmt(per_small * 1000, 3)}"
                            f" ms (target: no more, within 10%):"
                            f" {verdict(per_large <= per_small * 1.1)}")
+        if "mxalias" in args.sections:
+            for name, (direct, chained) in bench_mxalias(args, files, work).items():
+                extra = (chained - direct) * 1000 / 3
+                targets.append(f"{name}, {args.alias_chain} aliases in an MX answer:"
+                               f" {fmt(extra, 1)} ms of CPU per recipient over one MX record"
+                               " (no target)")
         print("### Targets\n\n" + "\n".join(f"- {t}" for t in targets) + "\n", flush=True)
     finally:
         stop_servers(procs)
     return 0
 
 
-SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "pipemem", "linear"]
+SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "pipemem", "linear",
+            "mxalias"]
 
 
 def main():
@@ -736,8 +821,8 @@ def main():
                         help="the envoi binary to measure (build/envoi)")
     parser.add_argument("--baseline",
                         help="a second envoi binary, measured alongside --envoi in the"
-                             " tlsratio and bodymem sections (e.g. a build from before a"
-                             " change)")
+                             " tlsratio, bodymem, pipemem and mxalias sections (e.g. a"
+                             " build from before a change)")
     parser.add_argument("--minimal", default=os.path.join(REPO_ROOT, "build", "bench",
                                                           "minimal_sender"),
                         help="the reference sender (build/bench/minimal_sender)")
@@ -759,6 +844,9 @@ def main():
                              " 256 MiB cap)")
     parser.add_argument("--memory-reps", type=int, default=3,
                         help="runs per row of the bodymem section (3)")
+    parser.add_argument("--alias-chain", type=int, default=2800,
+                        help="aliases in the MX answer of the mxalias section (2800; more"
+                             " do not fit in one DNS message)")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help=f"comma-separated subset of {','.join(SECTIONS)}")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)

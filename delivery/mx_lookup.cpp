@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "delivery/address_rules.hpp"
+#include "platform/lookup_wait.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -73,39 +77,52 @@ std::optional<std::vector<std::string>> nameLabels(const std::string& text) {
 
 char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// True when the two names in presentation form stand for the same domain
-// name: label by label, ASCII case ignored, escapes and a trailing dot
-// aside. A text that is no domain name matches nothing.
-bool sameName(const std::string& a, const std::string& b) {
-  const auto labelsA = nameLabels(a);
-  const auto labelsB = nameLabels(b);
-  if (!labelsA || !labelsB || labelsA->size() != labelsB->size()) return false;
-  for (std::size_t i = 0; i < labelsA->size(); ++i) {
-    const std::string& x = (*labelsA)[i];
-    const std::string& y = (*labelsB)[i];
-    if (x.size() != y.size()) return false;
-    for (std::size_t k = 0; k < x.size(); ++k)
-      if (foldCase(x[k]) != foldCase(y[k])) return false;
+// A domain name in presentation form as one text that equal names share:
+// each label, ASCII case folded, after its length; the root is "". Nothing
+// when the text is no domain name (nameLabels).
+std::optional<std::string> nameKey(const std::string& text) {
+  const auto labels = nameLabels(text);
+  if (!labels) return std::nullopt;
+  std::string key;
+  for (const std::string& label : *labels) {
+    key.push_back(static_cast<char>(label.size()));
+    for (const char c : label) key.push_back(foldCase(c));
   }
-  return true;
+  return key;
 }
 
-// Where the alias chain that starts at `name` ends within the answer. A
-// chain that runs in a circle stops after one step per alias.
-std::string aliasChainEnd(std::string name, const std::vector<DnsRecord>& records) {
-  for (std::size_t step = 0; step < records.size(); ++step) {
-    const auto next = std::find_if(records.begin(), records.end(), [&](const DnsRecord& record) {
-      return record.type == DnsRecord::Type::kAlias && sameName(record.owner, name);
-    });
-    if (next == records.end()) break;
-    name = next->target;
+// Where the alias chain that starts at the name `start` (a nameKey) ends
+// within the answer: the key of the first name that owns no alias, or
+// nothing where the chain leads out of the names (to the root, or to a text
+// that is no domain name), which owns no exchangers of the domain. `loop`
+// when the chain comes back to a name it passed. Each owner's first alias
+// is followed; every alias is visited at most once.
+struct ChainEnd {
+  bool loop = false;
+  std::optional<std::string> key;
+};
+ChainEnd aliasChainEnd(const std::string& start, const std::vector<DnsRecord>& records) {
+  std::unordered_map<std::string, const std::string*> targets;  // owner key -> alias target
+  for (const DnsRecord& record : records) {
+    if (record.type != DnsRecord::Type::kAlias) continue;
+    if (auto owner = nameKey(record.owner)) targets.emplace(std::move(*owner), &record.target);
   }
-  return name;
+  std::unordered_set<std::string> passed;
+  ChainEnd end{false, start};
+  while (end.key) {
+    const auto next = targets.find(*end.key);
+    if (next == targets.end()) break;
+    if (!passed.insert(*end.key).second) return {true, std::nullopt};
+    end.key = nameKey(*next->second);
+    if (end.key && end.key->empty()) end.key.reset();
+  }
+  return end;
 }
 
 // The exchangers' names that can be used, each once, in the given order.
 std::vector<std::string> usableHosts(const std::vector<const DnsRecord*>& exchangers) {
   std::vector<std::string> hosts;
+  std::unordered_set<std::string> listed;
   for (const DnsRecord* exchanger : exchangers) {
     // Each name becomes part of a server URL: anything but a plain host name
     // (a "/", ":" or escaped byte from a hostile answer) could redirect it,
@@ -113,12 +130,45 @@ std::vector<std::string> usableHosts(const std::vector<const DnsRecord*>& exchan
     // gives an empty label, so the dots already stand where a host name has
     // them and only the bytes can be wrong.
     if (!isPlainHostName(exchanger->target) || isNumericHostName(exchanger->target)) continue;
-    const bool listed = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
-      return sameName(host, exchanger->target);
-    });
-    if (!listed) hosts.push_back(exchanger->target);
+    // A plain host name has no escapes and no final dot: its letters folded
+    // are the name.
+    std::string folded = exchanger->target;
+    for (char& c : folded) c = foldCase(c);
+    if (listed.insert(std::move(folded)).second) hosts.push_back(exchanger->target);
   }
   return hosts;
+}
+
+// The MX records that count for the question `name` (a nameKey) and the
+// end of its alias chain, in answer order.
+std::vector<const DnsRecord*> countedRecords(const std::vector<DnsRecord>& records,
+                                             const std::string& name,
+                                             const std::optional<std::string>& chainEnd) {
+  std::vector<const DnsRecord*> counted;
+  for (const DnsRecord& record : records) {
+    if (record.type != DnsRecord::Type::kMx) continue;
+    const auto owner = nameKey(record.owner);
+    if (owner && (*owner == name || owner == chainEnd)) counted.push_back(&record);
+  }
+  return counted;
+}
+
+// What a lookup came to: the hosts, or the error to raise in its place.
+struct Lookup {
+  std::vector<std::string> hosts;
+  std::exception_ptr error;
+};
+
+// The query for `name` and the choice among its answer's records; runs on
+// a thread of its own, so nothing escapes it.
+Lookup lookUp(const std::string& name, const std::string& domain, const StopFlag* stop) noexcept {
+  Lookup result;
+  try {
+    result.hosts = chooseExchangers(platform::queryMailExchangers(name, stop), name, domain);
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  return result;
 }
 
 }  // namespace
@@ -134,15 +184,15 @@ std::vector<std::string> chooseExchangers(const MxAnswer& answer, const std::str
   if (answer.status == MxAnswer::Status::kNoRecords) throw noMailExchanger(domain);
   // The answer must be to the question that was asked: records about other
   // names prove nothing about this one.
-  if (answer.status != MxAnswer::Status::kAnswered || !sameName(answer.question, name))
+  const auto question = nameKey(name);
+  if (answer.status != MxAnswer::Status::kAnswered || !question ||
+      question != nameKey(answer.question))
     throw lookupFailed(domain);
-  const std::string chainEnd = aliasChainEnd(answer.question, answer.records);
-  std::vector<const DnsRecord*> counted;
-  for (const DnsRecord& record : answer.records) {
-    if (record.type == DnsRecord::Type::kMx &&
-        (sameName(record.owner, name) || sameName(record.owner, chainEnd)))
-      counted.push_back(&record);
-  }
+  // A circle of aliases names no domain that could own exchangers: the
+  // answer is broken.
+  const ChainEnd chainEnd = aliasChainEnd(*question, answer.records);
+  if (chainEnd.loop) throw lookupFailed(domain);
+  std::vector<const DnsRecord*> counted = countedRecords(answer.records, *question, chainEnd.key);
   std::stable_sort(counted.begin(), counted.end(), [](const DnsRecord* a, const DnsRecord* b) {
     return a->preference < b->preference;
   });
@@ -159,7 +209,15 @@ std::vector<std::string> lookupMailExchangers(const std::string& address, const 
   if (domain.empty()) throw lookupFailed(domain);
   const std::optional<std::string> name = asciiDomain(domain);
   if (!name) throw lookupFailed(domain);
-  return chooseExchangers(platform::queryMailExchangers(*name, stop), *name, domain);
+  // The resolver hears no stop while it waits for a server, and a long
+  // answer takes a while to read: both run on a thread of their own, which
+  // owns everything they use and is left to end by itself after a stop.
+  std::optional<Lookup> found = platform::waitForLookup(
+      [name = *name, domain, stop] { return lookUp(name, domain, stop); }, stop);
+  // Stopped: the caller, seeing the stop, names no reason of this lookup's.
+  if (!found) throw lookupFailed(domain);
+  if (found->error) std::rethrow_exception(found->error);
+  return std::move(found->hosts);
 }
 
 }  // namespace envoi::delivery

@@ -24,15 +24,19 @@ std::string mailDomain(const std::string& address);
 // The answer must be about `name` (case and a trailing dot aside). Only MX
 // records owned by that name, or by the end of the alias (CNAME) chain that
 // starts at it within the answer, count; records of other owners are passed
-// over. An exchanger is usable when its name is a plain host name
-// (isPlainHostName) that is not an address in disguise (isNumericHostName);
-// others are skipped. `domain` is the text that the errors name (the domain
-// as the user wrote it). Throws std::runtime_error
+// over. The chain follows each name's first alias; one that leads to the
+// root ends there, and the root owns nothing. An exchanger is usable when
+// its name is a plain host name (isPlainHostName) that is not an address in
+// disguise (isNumericHostName); others are skipped. `domain` is the text
+// that the errors name (the domain as the user wrote it). Takes time in
+// proportion to the records' size (the sort aside), whatever their order.
+// Throws std::runtime_error
 //   "DNS MX lookup failed for: <domain>" when the query failed, the answer
-//     is about a different name, or no counted exchanger is usable;
+//     is about a different name, its alias chain comes back to a name it
+//     passed (a loop), or no counted exchanger is usable;
 //   "No MX record found for: <domain>" when the name has no MX records, no
-//     MX record counts, or the best one is a null MX (the root as
-//     exchanger: no mail accepted).
+//     MX record counts (the alias chain ends at a name without any), or the
+//     best one is a null MX (the root as exchanger: no mail accepted).
 std::vector<std::string> chooseExchangers(const platform::MxAnswer& answer, const std::string& name,
                                           const std::string& domain);
 
@@ -48,9 +52,14 @@ std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::
 // that addressRefusal did not refuse), best first (as chooseExchangers;
 // never empty), by one MX query (class IN) to the system's resolver
 // (platform::queryMailExchangers): its configuration, time limits and
-// retries apply, and once `*stop` (when given) is not zero no further try
-// starts. An internationalised domain is asked for in its ASCII form
-// (asciiDomain). Throws std::runtime_error with
+// retries apply. The query and the choice run on a thread of their own,
+// waited for as platform::waitForLookup does: once `*stop` (when given) is
+// not zero, the wait ends within a tenth of a second with the lookup failed
+// (the caller, seeing the stop, names no reason of its own), and the thread
+// starts no further try and ends by itself; `*stop` must outlive it (the
+// run's flag, platform::stopFlag, lives as long as the process). An
+// internationalised domain is asked for in its ASCII form (asciiDomain).
+// Throws std::runtime_error with
 //   "Invalid email address: <address>" as mailDomain, before any query;
 //   "DNS MX lookup failed for: <domain>" for an empty domain or one without
 //     an ASCII form (no query is sent), a name that does not exist, a server

@@ -33,11 +33,13 @@ struct MxAnswer {
   std::vector<DnsRecord> records;
 };
 
-// Asks the system's resolver for the MX records of `name` (ASCII, class IN):
+// Asks the system's resolver for the MX records of `name` (ASCII, class IN)
+// and waits for its answer, however long its configuration lets it take:
 // on Linux res_nquery, configured by /etc/resolv.conf, its tries made one
 // by one so that once `*stop` (when given) is not zero no further try
-// starts; on Windows DnsQuery_A. Whatever the resolver handed over is
-// released before this returns.
+// starts; on Windows DnsQuery_A, one call that hears no stop. A caller that
+// must hear a stop meanwhile runs it on a thread of its own (waitForLookup).
+// Whatever the resolver handed over is released before this returns.
 MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop);
 
 }  // namespace envoi::platform

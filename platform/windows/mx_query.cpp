@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "platform/lookup_wait.hpp"
 #include "platform/mx_query.hpp"
 
 namespace envoi::platform {
@@ -46,10 +45,11 @@ MxAnswer query(const std::string& name) {
 
 }  // namespace
 
-MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop) {
-  // The DNS API hears no stop: the query runs on a thread of its own and is
-  // left to finish there once a stop comes.
-  return waitForLookup([name] { return query(name); }, stop).value_or(MxAnswer{});
+// The DNS API makes its tries inside one call, so there is no point between
+// them at which to look at the stop flag; the caller waits for this on a
+// thread of its own.
+MxAnswer queryMailExchangers(const std::string& name, const StopFlag* /*stop*/) {
+  return query(name);
 }
 
 }  // namespace envoi::platform

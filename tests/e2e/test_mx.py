@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import dns_rig  # noqa: E402
 import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
@@ -109,6 +110,41 @@ class DirectDeliveryTest(e2e_base.EnvoiCase):
         self.assertEqual(out.decode(), SUMMARY, err.decode(errors="replace"))
         self.assertEqual(rc, 1, err.decode(errors="replace"))
         self.assertNotIn(b"==", err, err.decode(errors="replace"))
+
+
+# Answers that no zone file gives, from the scriptable server. The long chain is larger
+# than a UDP answer may be, so the resolver asks again over TCP.
+LONG_CHAIN = 2800
+HOSTILE = {
+    "loop.test MX": {"answer": [["loop.test", "CNAME", "a.loop.test"],
+                                ["a.loop.test", "CNAME", "b.loop.test"],
+                                ["b.loop.test", "CNAME", "a.loop.test"],
+                                ["a.loop.test", "MX", [10, "mx.long.test"]]]},
+    "dead-end.test MX": {"answer": dns_rig.alias_chain("dead-end.test", 3, "end.test")
+                         + [["other.test", "MX", [10, "mx.long.test"]]]},
+    "long.test MX": {"answer": dns_rig.alias_chain("long.test", LONG_CHAIN, "end.long.test")
+                     + [["end.long.test", "MX", [10, "mx.long.test"]]]},
+    "mx.long.test A": {"answer": [["mx.long.test", "A", "127.0.0.2"]]},
+    "mx.long.test AAAA": {"answer": []},
+}
+
+
+class HostileAnswerTest(e2e_base.EnvoiCase):
+    def test_alias_chains_loops_and_long_answers(self):
+        dns = dns_rig.start_script_dns(self.net, HOSTILE)
+        server = self.net.start_server("plain", PORT, host="127.0.0.2")
+
+        rc, out, err = self.envoi("--port", str(PORT), host=None,
+                                  recipients="a@loop.test; b@dead-end.test; c@long.test")
+
+        self.assertEqual(out, "Succeeded: c@long.test\n"
+                              "Failed: a@loop.test -> 'DNS MX lookup failed for: loop.test'; "
+                              "b@dead-end.test -> 'No MX record found for: dead-end.test'\n",
+                         err)
+        self.assertEqual(rc, 1)
+        self.assertEqual([m.rcpt_tos for m in server.messages()], [["c@long.test"]])
+        # The long answer came over TCP, after a cut one over UDP.
+        self.assertIn(("tcp", "long.test", "MX"), dns.queries())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """End-to-end: a signal that comes while a name is looked up ends the run with its
-summary: at once during an address lookup, and after the resolver's current try during
-an MX lookup. The DNS server here takes every question and answers none."""
+summary at once, whatever the resolver's time limits: during an address lookup and during
+an MX lookup, with one name server or several. The name servers here take every question
+and answer none."""
 
 import os
 import signal
@@ -10,37 +11,27 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import dns_rig  # noqa: E402
 import e2e_base  # noqa: E402
 import rig  # noqa: E402
 
-SILENT_DNS = r"""
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 53))
-t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-t.bind(("127.0.0.1", 53))
-t.listen(16)
-print("READY", flush=True)
-while True:
-    s.recvfrom(4096)
-"""
+SILENT_SERVERS = ["127.0.0.1", "127.0.0.2", "127.0.0.3"]
 # Four tries of four seconds each: the whole lookup would take 16 seconds.
-RESOLV_CONF = "nameserver 127.0.0.1\noptions timeout:4 attempts:4\n"
+ONE_SERVER = "nameserver 127.0.0.1\noptions timeout:4 attempts:4\n"
+# One try asks each server in turn and waits five seconds for each: 15 seconds, twice.
+THREE_SERVERS = "".join(f"nameserver {a}\n" for a in SILENT_SERVERS) + "options timeout:5\n"
+# A summary that has not come by then will not come soon; the process is then killed.
+GUARD = 10
 
 
 class LookupSignalTest(e2e_base.EnvoiCase):
     def setUp(self):
         super().setUp()
-        resolv = os.path.join(self.net.etc_dir, "resolv.conf")
-        with open(resolv, encoding="ascii") as f:
+        self.resolv = os.path.join(self.net.etc_dir, "resolv.conf")
+        with open(self.resolv, encoding="ascii") as f:
             before = f.read()
-        self.write(resolv, RESOLV_CONF)
-        self.addCleanup(self.write, resolv, before)
-        proc = self.net.spawn_and_wait([rig.SYSTEM_PYTHON, "-c", SILENT_DNS],
-                                       os.path.join(self.scratch, "dns.log"), "READY\n",
-                                       "silent DNS server")
-        self.addCleanup(rig.stop_process, proc)
+        self.addCleanup(self.write, self.resolv, before)
+        self.dns = dns_rig.start_script_dns(self.net, {"*": "silent"}, listen=SILENT_SERVERS)
 
     @staticmethod
     def write(path, text):
@@ -48,19 +39,25 @@ class LookupSignalTest(e2e_base.EnvoiCase):
             f.write(text)
 
     def test_a_signal_during_a_lookup_gives_the_summary(self):
-        cases = [  # what is looked up, envoi's arguments, seconds the summary may take
-            ("the MX records", dict(host=None), 10),
-            ("the server's addresses", dict(host="relay.test"), 5),
+        cases = [  # what is looked up, resolv.conf, envoi's arguments, the question awaited
+            ("the MX records, one server", ONE_SERVER, dict(host=None), "MX"),
+            ("the MX records, three servers", THREE_SERVERS, dict(host=None), "MX"),
+            ("the server's addresses", ONE_SERVER, dict(host="relay.test"), "A"),
         ]
-        for name, kw, guard in cases:
+        for name, resolv, kw, asked in cases:
             with self.subTest(name):
+                self.write(self.resolv, resolv)
+                seen = len(self.dns.queries())
                 envoi = self.start_envoi(recipients="a@x.test;b@x.test", **kw)
-                rig.wait_for(lambda: False, timeout=1)  # let the lookup start
+                # The signal comes once the lookup is under way.
+                self.assertTrue(rig.wait_for(
+                    lambda: any(t == asked for _, _, t in self.dns.queries()[seen:]), 5),
+                    self.dns.log())
                 envoi.send_signal(signal.SIGTERM)
                 try:
-                    out, err = envoi.communicate(timeout=guard)
+                    out, err = envoi.communicate(timeout=GUARD)
                 except subprocess.TimeoutExpired:
-                    self.fail(f"no summary within {guard} s of the signal")
+                    self.fail(f"no summary within {GUARD} s of the signal")
                 self.assertEqual((envoi.returncode, out.decode()),
                                  (1, "Failed: a@x.test -> 'Interrupted'; "
                                      "b@x.test -> 'Interrupted'\n"), err)

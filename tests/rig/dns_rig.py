@@ -1,7 +1,11 @@
-"""DNS for the end-to-end rig: a dnsmasq inside a TestNet's namespace that serves test zones.
+"""DNS for the end-to-end rig: a dnsmasq inside a TestNet's namespace that serves test zones,
+and a scriptable server (script_dns.py) for answers that no real server gives.
 
     with rig.TestNet() as net:
         dns = net.start_dns(hosts={"mx1.a.test": "127.0.0.2"}, mx=[("a.test", "mx1.a.test", 10)])
+        # or, on the same port:
+        dns = dns_rig.start_script_dns(net, {"a.test MX": {"answer": [
+            ["a.test", "CNAME", "b.test"], ["b.test", "CNAME", "a.test"]]}})
 
 The namespace's resolv.conf (made by TestNet) already names 127.0.0.1, so every
 resolver inside the namespace asks this server. It knows only what it is given:
@@ -9,10 +13,16 @@ names under a local zone that it does not hold get NXDOMAIN, a held name without
 MX records answers MX queries with no data, and names outside the local zones
 are refused (nothing is forwarded)."""
 
+import itertools
+import json
 import os
+import re
 import shutil
 
 import rig
+
+SCRIPT_DNS = os.path.join(rig.RIG_DIR, "script_dns.py")
+_script_seq = itertools.count(1)
 
 
 class DnsServer:
@@ -23,8 +33,13 @@ class DnsServer:
         self.proc, self.log_path = proc, log_path
 
     def log(self):
-        """Everything dnsmasq wrote so far, one line per query and per answer."""
+        """Everything the server wrote so far: dnsmasq a line per query and per answer,
+        script_dns.py a line per question ("QUERY udp|tcp NAME TYPE")."""
         return rig.read_text(self.log_path)
+
+    def queries(self):
+        """The questions script_dns.py was asked so far, as (protocol, name, type) triples."""
+        return re.findall(r"^QUERY (\S+) (\S+) (\S+)$", self.log(), re.MULTILINE)
 
     def stop(self):
         rig.stop_process(self.proc)
@@ -68,6 +83,37 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
     argv += [f"--mx-host={domain},{exchanger},{preference}" for domain, exchanger, preference in mx]
 
     proc = net.spawn_and_wait(argv, log_path, "started, version", "dnsmasq", ready_timeout)
+    server = DnsServer(proc, log_path)
+    net.servers.append(server)
+    return server
+
+
+def alias_chain(domain, length, end):
+    """Records for script_dns.py: an alias (CNAME) chain of LENGTH links from DOMAIN to END,
+    listed from the chain's end back, so that a reader who looks each link up from the top
+    of the answer goes through nearly all of it every time. The links' names are short
+    (N.DOMAIN), so that 2,800 of them fit in one message."""
+    links = [domain] + [f"{i}.{domain}" for i in range(1, length)] + [end]
+    return [[links[i], "CNAME", links[i + 1]] for i in reversed(range(length))]
+
+
+def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=10):
+    """Start script_dns.py on port 53 of each address in LISTEN inside NET and wait until it
+    listens. RULES: {"NAME TYPE": rule} as script_dns.py describes them; a "raw" rule may
+    also be given as bytes. Returns a DnsServer, stopped as dnsmasq's is."""
+    directory = os.path.join(net.tmp, "dns")
+    os.makedirs(directory, exist_ok=True)
+    n = next(_script_seq)
+    rules_path = os.path.join(directory, f"rules-{n}.json")
+    with open(rules_path, "w", encoding="utf-8") as f:
+        json.dump({key: {"raw": rule["raw"].hex()}
+                   if isinstance(rule, dict) and isinstance(rule.get("raw"), bytes) else rule
+                   for key, rule in rules.items()}, f)
+    argv = [rig.SYSTEM_PYTHON, SCRIPT_DNS, "--rules", rules_path]
+    for address in listen:
+        argv += ["--listen", address]
+    log_path = os.path.join(directory, f"script-dns-{n}.log")
+    proc = net.spawn_and_wait(argv, log_path, "READY\n", "scriptable DNS server", ready_timeout)
     server = DnsServer(proc, log_path)
     net.servers.append(server)
     return server
