@@ -83,5 +83,7 @@ int main(int argc, char** argv) {
   };
   seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
   seams.stopFlag = envoi::platform::stopFlag();
-  return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
+  const int status = envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
+  envoi::credentials::wipeStack();
+  return status;
 }

@@ -114,20 +114,8 @@ int readPassword(std::string& password) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The process will hold the password: no core file, no other process
-  // reading its memory.
-  envoi::platform::makeUndumpable();
-
-  if (argc > 1) {
-    const bool help =
-        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    (help ? std::cout : std::cerr) << kUsage;
-    return help ? 0 : 2;
-  }
-
+// Reads the password and prints its token. Returns the exit status.
+int makeToken() {
   // Wiped on every way out, the early ones included.
   std::string password;
   const envoi::credentials::WipeOnExit forgetPassword(password);
@@ -146,4 +134,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The process will hold the password: no core file, no other process
+  // reading its memory.
+  envoi::platform::makeUndumpable();
+
+  if (argc > 1) {
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    (help ? std::cout : std::cerr) << kUsage;
+    return help ? 0 : 2;
+  }
+  const int status = makeToken();
+  envoi::credentials::wipeStack();
+  return status;
 }

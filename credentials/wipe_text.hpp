@@ -1,6 +1,7 @@
 // Overwriting a secret before its memory is given back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,16 @@ inline void wipeText(std::string& text) noexcept {
   platform::secureZero(text.data(), text.capacity());
   text.clear();
 }
+
+// How much of the stack below its caller's frame wipeStack overwrites.
+constexpr std::size_t kStackWipe = 256 * 1024;
+
+// Overwrites kStackWipe bytes of the stack below the caller's frame with
+// zeros: what the calls made so far left there goes, such as the vector
+// registers that the dynamic linker saves while it binds a function on its
+// first call, which may still hold bytes that a copy of the password passed
+// through. For the end of main, once the secrets are wiped.
+void wipeStack() noexcept;
 
 // Wipes the text it is given when it goes out of scope, however the scope is
 // left (an early return, an exception). The text must outlive it.

@@ -94,22 +94,25 @@ class PasswordMemoryTest(e2e_base.EnvoiCase):
     def test_no_copy_is_left_at_exit(self):
         self.net.start_server("starttls", 587, auth=(USER, PASSWORD))
         token = self.make_token()
-        login = ["--port", "587", "--secure", "--user", USER]
+        login = self.envoi_args(["--port", "587", "--secure", "--user", USER])
         cases = [
-            # name, arguments (the sender, recipient and host come first, but for the first),
-            # what the run prints
-            ("invalid arguments", None, "Failed: Invalid Arguments"),
-            ("unreadable body", ["--body", self.scratch, "--password", PASSWORD],
+            # name, envoi's arguments, what the run prints
+            ("invalid arguments", ["--password", PASSWORD, "--bogus"],
+             "Failed: Invalid Arguments"),
+            # The second value needs more room than the first one held.
+            ("password given twice",
+             ["--password", PASSWORD, "--password", PASSWORD + "+", "--bogus"],
+             "Failed: Invalid Arguments"),
+            ("unreadable body", self.envoi_args(["--body", self.scratch, "--password", PASSWORD]),
              "Failed: Cannot read file: "),
-            ("unreachable server", ["--port", "2599", "--user", USER, "--password", PASSWORD],
+            ("unreachable server",
+             self.envoi_args(["--port", "2599", "--user", USER, "--password", PASSWORD]),
              "Failed: a@x.test -> "),
             ("login and send", login + ["--password", PASSWORD], "Succeeded: a@x.test"),
             ("login with a token", login + ["--password", token], "Succeeded: a@x.test"),
         ]
-        for name, args, shown in cases:
+        for name, argv, shown in cases:
             with self.subTest(name):
-                argv = (["--password", PASSWORD, "--bogus"] if args is None
-                        else self.envoi_args(args))
                 found, out = self.envoi_at_exit(name.replace(" ", "-"), argv)
                 self.assertIn(shown, out)
                 self.assertEqual(found, 0, out)
