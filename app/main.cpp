@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
   // gone before libcurl's global state is released.
   std::unique_ptr<envoi::delivery::Mailer> mailer;
   envoi::app::Seams seams;
-  // Once parsed, the arguments' password values are read no more.
-  seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };
+  seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
   // libcurl's copies of the password are in blocks that are wiped when freed.
   seams.initLibrary = [] { envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL); };
   seams.releaseLibrary = [&] {
