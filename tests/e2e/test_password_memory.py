@@ -7,8 +7,9 @@ and writes a core file of it (gcore), or attaches to a running envoi and does th
 The programs make themselves undumpable, which keeps out other users and core files, but
 not root's debugger. Only the core file's memory segments are searched: its notes hold
 gdb's own record of the command line it started the program with. The allocator reuses
-the first 16 bytes of a freed block for its lists, so the search is for the password's
-last 20 characters: a freed copy that nobody wiped still holds them."""
+the first 16 bytes of a freed block for its lists (32 of a large block), so the password
+has 64 characters and the search is for its last 20: a freed copy that nobody wiped
+still holds them."""
 
 import os
 import shutil
