@@ -137,6 +137,15 @@ std::string joinPieces(std::vector<std::string>& pieces, std::uint64_t total) {
   return content;
 }
 
+// Fills `options` from the command line, then lets the arguments go, usable
+// or not. False when they are not usable.
+bool parseThenForget(int argc, const char* const* argv, const Seams& seams, SendOptions& options,
+                     std::ostream& err) {
+  const bool usable = parseArguments(argc, argv, options, err);
+  if (seams.forgetArguments) seams.forgetArguments();
+  return usable;
+}
+
 }  // namespace
 
 std::string trimWhitespace(const std::string& text) {
@@ -244,7 +253,8 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
 int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream& out,
              std::ostream& err) {
   SendOptions options;
-  if (!parseArguments(argc, argv, options, err)) {
+  const credentials::WipeOnExit forgetPassword(options.password);  // however the run ends
+  if (!parseThenForget(argc, argv, seams, options, err)) {
     writeResult(out, err, "Failed: Invalid Arguments\n");
     return 1;
   }

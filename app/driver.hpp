@@ -30,6 +30,9 @@ using SendFunction = std::function<bool(
 // real ones; tests hand in fakes, so the driver's bookkeeping can be checked
 // without a server.
 struct Seams {
+  // Once, right after the arguments are parsed, whether or not they were
+  // usable: nothing reads them after it, so their secrets can go.
+  std::function<void()> forgetArguments;
   std::function<void()> initLibrary;     // once, after a successful parse
   std::function<void()> releaseLibrary;  // once, after the last line of output
   // Returns the decrypted password, or empty when the text is no token.

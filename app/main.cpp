@@ -12,10 +12,30 @@
 #include "app/options.hpp"
 #include "credentials/password_decoder.hpp"
 #include "credentials/wipe_text.hpp"
+#include "credentials/wiping_memory.hpp"
 #include "delivery/mailer.hpp"
 #include "delivery/mx_lookup.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+
+namespace {
+
+// Pointers to `arguments`, a null one last, as a program's argv.
+std::vector<const char*> argumentPointers(const std::vector<std::string>& arguments) {
+  std::vector<const char*> pointers;
+  for (const auto& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Wipes the arguments at `indexes`: the password values.
+void wipeArguments(std::vector<std::string>& arguments, const std::vector<int>& indexes) {
+  for (const int index : indexes) {
+    envoi::credentials::wipeText(arguments[static_cast<std::size_t>(index)]);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The process will hold the password: no core file, no other process
@@ -30,15 +50,15 @@ int main(int argc, char** argv) {
   // which other users can read in the process list, loses the password.
   std::vector<std::string> arguments = envoi::platform::programArguments(argc, argv);
   const std::vector<int> passwordValues = envoi::app::hidePasswordValues(argc, argv);
-  std::vector<const char*> view;
-  for (const auto& argument : arguments) view.push_back(argument.c_str());
-  view.push_back(nullptr);
+  const std::vector<const char*> view = argumentPointers(arguments);
 
   // The mailer lives until the driver has sent to the last recipient and is
   // gone before libcurl's global state is released.
   std::unique_ptr<envoi::delivery::Mailer> mailer;
   envoi::app::Seams seams;
-  seams.initLibrary = [] { curl_global_init(CURL_GLOBAL_ALL); };
+  seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
+  // libcurl's copies of the password are in blocks that are wiped when freed.
+  seams.initLibrary = [] { envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL); };
   seams.releaseLibrary = [&] {
     mailer.reset();
     curl_global_cleanup();
@@ -57,14 +77,12 @@ int main(int argc, char** argv) {
     mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
                                                        std::move(body), password, std::cerr,
                                                        envoi::platform::stopFlag());
-    // The arguments have been parsed; their password values are no longer read.
-    for (const int index : passwordValues) {
-      envoi::credentials::wipeText(arguments[static_cast<std::size_t>(index)]);
-    }
     return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
                      std::string& error) { return mailer->send(recipient, servers, error); };
   };
   seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
   seams.stopFlag = envoi::platform::stopFlag();
-  return envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
+  const int status = envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
+  envoi::credentials::wipeStack();
+  return status;
 }

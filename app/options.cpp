@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "credentials/wipe_text.hpp"
 #include "platform/process.hpp"
 
 namespace envoi::app {
@@ -68,6 +69,9 @@ bool applyOption(const OptionSpec& option, const char* value, SendOptions& optio
   switch (option.kind) {
     case OptionKind::text:
     case OptionKind::path:
+      // A password given again may need more room: the old one must not be
+      // left behind in the room given back.
+      if (option.textField == &SendOptions::password) credentials::wipeText(options.password);
       options.*option.textField = value;
       break;
     case OptionKind::port: {

@@ -9,8 +9,10 @@
 
 #include "credentials/password_decoder.hpp"
 #include "credentials/password_token.hpp"
+#include "credentials/wipe_text.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/wipe.hpp"
 
 namespace {
 
@@ -22,14 +24,27 @@ constexpr const char* kUsage =
 // The longest password taken, in bytes, without its final line end.
 constexpr std::size_t kMaxPassword = 4096;
 
+// One line typed on the terminal, without its line end (LF or CRLF). It is
+// read byte by byte straight into room for the longest password, its CR and
+// one byte more: no stream buffer and no growing text keeps a copy behind.
+// What is typed beyond that is read and dropped; the text is then too long.
 std::string askLine(const char* prompt) {
   std::cerr << prompt << std::flush;
-  std::string line;
+  std::string line(kMaxPassword + 2, '\0');
+  std::size_t got = 0;
+  bool ended = false;
   {
     const envoi::platform::EchoOff quiet;
-    std::getline(std::cin, line);
+    char byte = 0;
+    while (!ended && envoi::platform::readStandardInput(&byte, 1) == 1) {
+      ended = byte == '\n';
+      if (!ended && got < line.size()) line[got++] = byte;
+    }
+    envoi::platform::secureZero(&byte, 1);
   }
   std::cerr << "\n";
+  if (ended && got > 0 && got < line.size() && line[got - 1] == '\r') --got;
+  line.resize(got);
   return line;
 }
 
@@ -62,13 +77,16 @@ std::string dropFinalLineEnd(std::string text) {
 // after naming the fault on standard error.
 int readPassword(std::string& password) {
   if (envoi::platform::standardInputIsTerminal()) {
-    password = dropFinalLineEnd(askLine("Password: "));
-    if (dropFinalLineEnd(askLine("Password again: ")) != password) {
+    password = askLine("Password: ");
+    std::string again = askLine("Password again: ");
+    const envoi::credentials::WipeOnExit forgetAgain(again);
+    if (again != password) {
       std::cerr << "The two passwords differ; no token made.\n";
       return 1;
     }
   } else {
     std::string input;
+    const envoi::credentials::WipeOnExit forgetInput(input);  // what a failed read kept
     if (!readInput(input)) {
       const int cause = errno;
       std::cerr << "Cannot read the password: " << std::strerror(cause) << "; no token made.\n";
@@ -96,21 +114,11 @@ int readPassword(std::string& password) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The process will hold the password: no core file, no other process
-  // reading its memory.
-  envoi::platform::makeUndumpable();
-
-  if (argc > 1) {
-    const bool help =
-        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    (help ? std::cout : std::cerr) << kUsage;
-    return help ? 0 : 2;
-  }
-
+// Reads the password and prints its token. Returns the exit status.
+int makeToken() {
+  // Wiped on every way out, the early ones included.
   std::string password;
+  const envoi::credentials::WipeOnExit forgetPassword(password);
   if (const int status = readPassword(password); status != 0) return status;
 
   try {
@@ -126,4 +134,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The process will hold the password: no core file, no other process
+  // reading its memory.
+  envoi::platform::makeUndumpable();
+
+  if (argc > 1) {
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    (help ? std::cout : std::cerr) << kUsage;
+    return help ? 0 : 2;
+  }
+  const int status = makeToken();
+  envoi::credentials::wipeStack();
+  return status;
 }

@@ -1,7 +1,6 @@
 // Each recipient's submission as a short sequence of named steps.
 #include "delivery/mailer.hpp"
 
-#include "credentials/wipe_text.hpp"
 #include "delivery/address_rules.hpp"
 #include "delivery/attachment_part.hpp"
 #include "delivery/host_addresses.hpp"
@@ -33,17 +32,15 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
                std::ostream& diagnostics, const StopFlag* stop, TransferLimits limits,
                ServerMemory::Resolve resolve)
     : stop_(stop),
+      password_(std::move(password)),
       settings_(std::move(settings)),
       senderRefusal_(delivery::addressRefusal(settings_.sender)),
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
-      password_(std::move(password)),
       diagnostics_(diagnostics),
       limits_(limits),
       servers_(resolve ? std::move(resolve)
                        : [this](const std::string& name) { return hostAddresses(name, stop_); }) {}
-
-Mailer::~Mailer() { credentials::wipeText(password_); }
 
 Mailer::Attempt Mailer::Attempt::accepted() {
   Attempt accepted;
@@ -175,7 +172,7 @@ Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& reci
     if (CURLcode c = trust_.applyTo(transfer.handle()); c != CURLE_OK) return {"trust", c};
   }
   if (!settings_.user.empty()) {
-    if (CURLcode c = transfer.setLogin(settings_.user, password_); c != CURLE_OK)
+    if (CURLcode c = transfer.setLogin(settings_.user, password_.text()); c != CURLE_OK)
       return {"login", c};
   }
   // The envelope names domains as DNS knows them, as the header lines do.

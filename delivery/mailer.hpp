@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "credentials/wipe_text.hpp"
 #include "delivery/attachment_source.hpp"
 #include "delivery/failure.hpp"
 #include "delivery/host_facts.hpp"
@@ -24,7 +25,8 @@ namespace envoi::delivery {
 // recipient. It conducts each recipient's submission: which server next
 // (ServerChoice over the run's ServerMemory), one Transfer per connection,
 // built from the run's MessageTemplate, HostFacts, AttachmentSource and
-// TrustStore, and what the outcome means. It holds the password to send.
+// TrustStore, and what the outcome means. It holds the password to send, and
+// wipes it when it goes.
 class Mailer {
  public:
   // `bodyText` is the whole body file, empty when there is none; `password`
@@ -38,8 +40,6 @@ class Mailer {
          ServerMemory::Resolve resolve = nullptr);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
-  // Wipes the password.
-  ~Mailer();
 
   // Submits the message to `recipient`, an address that addressRefusal()
   // did not refuse, on a new connection to the first
@@ -104,11 +104,13 @@ class Mailer {
   bool stopped() const noexcept { return stopRequested(stop_); }
 
   const StopFlag* stop_;  // first: the members below read it
+  // Taken over before anything that can fail is made, so that a mailer that
+  // cannot be made wipes it too; wiped when the mailer goes.
+  credentials::SecretText password_;
   MailSettings settings_;
   std::optional<std::string> senderRefusal_;
   HostFacts host_;
   MessageTemplate message_;
-  std::string password_;
   std::ostream& diagnostics_;
   TransferLimits limits_;
   TrustStore trust_;

@@ -11,6 +11,8 @@ packages=(
   python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
   "$@"
 )
+# gdb writes the memory image that the password tests search (test_password_memory).
+packages+=(gdb)
 # The manual pages' checks, the bash completion, the Debian package and its checks
 # (lintian; hardening-check comes with devscripts).
 packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip lintian devscripts)

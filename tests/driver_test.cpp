@@ -128,9 +128,12 @@ struct FakeWorld {
   std::vector<std::string> passwordsLeft;
   // The run is asked to stop once this call has been made.
   std::string stopAt;
+  // How many calls had been made each time the arguments were let go.
+  std::vector<std::size_t> forgotten;
 
   Seams seams() {
     Seams s;
+    s.forgetArguments = [this] { forgotten.push_back(calls.size()); };
     s.initLibrary = [this] { calls.push_back("init"); };
     s.releaseLibrary = [this] { calls.push_back("release"); };
     s.decodePassword = [this](const std::string& typed) {
@@ -430,6 +433,21 @@ TEST_F(RunDriverBody, UnreadableBodyEndsTheRunBeforeAnyRecipient) {
   const RunResult forged = run(world, {"--sender", "s@x", "--recipient", "a@x", "--host", "h",
                                        "--body", dir_ + "/x\nSucceeded: a@x"});
   EXPECT_EQ(forged.out, "Failed: Cannot open file: " + dir_ + "/x\\x0aSucceeded: a@x\n");
+}
+
+TEST_F(RunDriverBody, TheArgumentsGoOnceRightAfterParsing) {
+  const std::vector<std::string> cases[] = {
+      {"--password", "p", "--bogus"},
+      {"--sender", "s@x", "--recipient", "a@x", "--host", "h", "--password", "p", "--body",
+       dir_ + "/missing"},
+      {"--sender", "s@x", "--recipient", "a@x", "--host", "h", "--password", "p"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    FakeWorld world;
+    run(world, args);
+    EXPECT_EQ(world.forgotten, std::vector<std::size_t>{0});
+  }
 }
 
 TEST_F(RunDriverBody, OneBodyServesEveryRecipient) {
