@@ -201,6 +201,7 @@ class PipeTest(BoundedInputCase):
         self.assertEqual(self.attachments(), [data, data])
         self.assertEqual(os.listdir(self.tmpdir), [])
 
+    @unittest.skipIf(SANITIZED, "the sanitizer runtime needs /proc")
     def test_the_copy_is_read_back_without_proc(self):
         fifo = self.make_fifo()
         data = os.urandom(3 * MiB + 5)
