@@ -96,27 +96,29 @@ struct ReadFailure {
 };
 
 // Reads `file` to its end into pieces and sets `total` to their size; no
-// pieces when a stop came first. A pipe's bytes are gathered in pieces of
-// 1 MiB, and at most `cap` of them; a regular file gets its room at once.
-// Throws ReadFailure.
+// pieces when a stop came first. A stream's bytes are gathered in pieces of
+// 1 MiB, and at most `cap` of them; a regular file gets its room at once,
+// and may give no more than that. Throws ReadFailure.
 std::vector<std::string> readPieces(delivery::InputFile& file, const delivery::StopFlag* stop,
                                     std::uint64_t cap, std::uint64_t& total) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const delivery::Reading reading = delivery::readingOf(file);
+  const long long size = file.regularSize();
+  const bool stream = reading != delivery::Reading::kSized;
   std::vector<std::string> pieces(1);
-  if (const long long size = file.regularSize(); !file.streams() && size > 0)
-    pieces.back().reserve(static_cast<std::size_t>(size));
-  const auto take = [&](const char* data, std::size_t size) {
-    total += size;
-    if (file.streams() && pieces.back().size() + size > kPiece)
-      pieces.emplace_back().reserve(kPiece);
-    pieces.back().append(data, size);
+  if (!stream && size > 0) pieces.back().reserve(static_cast<std::size_t>(size));
+  const auto take = [&](const char* data, std::size_t length) {
+    if (stream && pieces.back().size() + length > kPiece) pieces.emplace_back().reserve(kPiece);
+    pieces.back().append(data, length);
     return true;
   };
-  switch (delivery::readToEnd(file, stop, cap, take)) {
+  switch (delivery::readToEnd(file, stop, cap, total, take)) {
     case delivery::ReadToEnd::kStopped:
       return {};
     case delivery::ReadToEnd::kOverCap:
-      throw ReadFailure{delivery::capExceededText(cap)};
+      throw ReadFailure{delivery::capExceededText(cap, reading)};
+    case delivery::ReadToEnd::kGrew:
+      throw ReadFailure{delivery::sizeChangedText("read", size, static_cast<long long>(total))};
     case delivery::ReadToEnd::kFailed:
       throw ReadFailure{std::strerror(file.error())};
     default:

@@ -74,8 +74,11 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 // (when given) is set while a pipe, a FIFO or a device is awaited. Throws
 // std::runtime_error "Cannot open file: <path>" when it cannot be opened, and
 // "Cannot read file: <path>: <reason>" when it opens but cannot be read (a
-// folder), when a pipe, a FIFO or a device gives more than `cap` bytes, or
-// when the content does not fit in memory ("too large for memory").
+// folder), when a stream (a pipe, a FIFO, a device, or a regular file of size
+// 0 as kernel files show) gives more than `cap` bytes (capExceededText), when
+// a regular file gives more than its size when it was opened ("the file
+// changed while it was read (...)"), or when the content does not fit in
+// memory ("too large for memory").
 std::optional<std::string> readWholeFile(const std::string& path,
                                          const delivery::StopFlag* stop = nullptr,
                                          std::uint64_t cap = delivery::kStreamCap);

@@ -31,7 +31,7 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
     // own errors; so is a regular file.
     InputFile source;
     source.open(path_);
-    const bool once = source.isOpen() && source.streams();
+    const bool once = source.isOpen() && readingOf(source) != Reading::kSized;
     kind_ = !once ? Kind::kFile : oneRecipient_ ? Kind::kStream : Kind::kCopy;
     if (kind_ == Kind::kStream) return attachStream(std::move(source), detail);
     if (kind_ == Kind::kCopy && !makeCopy(source)) copy_ = InputFile();
@@ -42,14 +42,14 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
   }
   switch (kind_) {
     case Kind::kStream:
-      // Offered again only untouched: a server that failed before the message
-      // was sent has read nothing of it.
-      if (stream_->started()) {
+      // Offered again from its start. A pipe or device can be only while
+      // untouched: a server that failed before the message was sent has read
+      // nothing of it.
+      if (!stream_->rewind() && stream_->started()) {
         failure_ = "Cannot read " + path_ + ": a pipe or device gives its bytes only once";
         detail = failure_;
         return nullptr;
       }
-      stream_->rewind();
       return stream_.get();
     case Kind::kCopy:
       // A descriptor of its own for each transfer: its own position in the copy.
@@ -61,14 +61,14 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
 
 AttachmentStream* AttachmentSource::openCopy(std::string& detail) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->attach(copy_.reopen(), stop_)) return stream_.get();
+  if (stream_->attach(copy_.reopen(), stop_, cap_)) return stream_.get();
   detail = "Cannot read " + path_ + ": no copy to read: " + stream_->reason();
   return nullptr;
 }
 
 AttachmentStream* AttachmentSource::attachStream(InputFile source, std::string& detail) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->attach(std::move(source), stop_)) return stream_.get();
+  if (stream_->attach(std::move(source), stop_, cap_)) return stream_.get();
   failure_ = "Cannot open " + path_ + ": " + stream_->reason();
   detail = failure_;
   return nullptr;
@@ -76,7 +76,7 @@ AttachmentStream* AttachmentSource::attachStream(InputFile source, std::string& 
 
 AttachmentStream* AttachmentSource::openStream(const std::string& path, std::string& detail) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->open(path, stop_)) return stream_.get();
+  if (stream_->open(path, stop_, cap_)) return stream_.get();
   detail = "Cannot open " + path_ + ": " + stream_->reason();
   return nullptr;
 }
@@ -91,13 +91,16 @@ bool AttachmentSource::makeCopy(InputFile& source) {
   const auto write = [this](const char* data, std::size_t size) {
     return copy_.writeAll(data, size);
   };
-  switch (readToEnd(source, stop_, cap_, write)) {
+  std::uint64_t total = 0;
+  switch (readToEnd(source, stop_, cap_, total, write)) {
     case ReadToEnd::kEnd:
       return true;
     case ReadToEnd::kStopped:
       return fail("stopped by a signal");
     case ReadToEnd::kOverCap:
-      return fail(capExceededText(cap_));
+      return fail(capExceededText(cap_, readingOf(source)));
+    case ReadToEnd::kGrew:  // only a stream is copied
+      return fail(sizeChangedText("copied", source.regularSize(), static_cast<long long>(total)));
     case ReadToEnd::kFailed:
       return fail(std::strerror(source.error()));
     case ReadToEnd::kRefused:

@@ -1,9 +1,11 @@
 // Where each transfer of a run reads the attachment from. A regular file (or
-// a folder, which fails when read) is opened anew for every transfer. A pipe,
-// a FIFO or a device gives its bytes once: a run with one recipient streams
-// it straight from the source, without a copy; a run with several copies it
+// a folder, which fails when read) is opened anew for every transfer. A
+// stream (a pipe, a FIFO or a device, or a regular file of size 0, as kernel
+// files show theirs) is read once: a run with one recipient streams it
+// straight from the source, without a copy; a run with several copies it
 // once, at the first transfer, into an unlinked temporary file on disk, and
-// every transfer reads that copy.
+// every transfer reads that copy at a position of its own, never opening it
+// by a name. Either way the stream gives at most the cap.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ class AttachmentSource {
  public:
   // `path` is the attachment's; `oneRecipient` says whether the run has
   // exactly one recipient. Waiting for and copying a pipe, a FIFO or a device
-  // ends once `*stop` is not zero (when given); `cap` is the most the copy
-  // takes. Nothing is opened before the first transfer asks.
+  // ends once `*stop` is not zero (when given); `cap` is the most a stream
+  // gives, copied or not. Nothing is opened before the first transfer asks.
   AttachmentSource(std::string path, bool oneRecipient, const StopFlag* stop,
                    std::uint64_t cap = kStreamCap);
   AttachmentSource(const AttachmentSource&) = delete;

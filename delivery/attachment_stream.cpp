@@ -8,25 +8,28 @@
 
 namespace envoi::delivery {
 
-bool AttachmentStream::open(const std::string& path, const StopFlag* stop) {
+bool AttachmentStream::open(const std::string& path, const StopFlag* stop, std::uint64_t cap) {
   InputFile file;
   file.open(path);
-  return attach(std::move(file), stop);
+  return attach(std::move(file), stop, cap);
 }
 
-bool AttachmentStream::attach(InputFile file, const StopFlag* stop) {
+bool AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
   reason_.clear();
   stopped_ = false;
   started_ = false;
   stop_ = stop;
+  cap_ = cap;
   file_ = std::move(file);
   if (!file_.isOpen()) {
     reason_ = std::strerror(errno);
     return false;
   }
   // A regular file's size is its promise: it must still hold when the end is
-  // read. (Kernel files such as those in /proc have none, and promise nothing.)
-  expected_ = file_.regularSize();
+  // read. Kernel files such as those in /proc show a size of 0 and promise
+  // nothing: they are held to the cap instead, as a pipe is.
+  reading_ = readingOf(file_);
+  expected_ = reading_ == Reading::kSized ? file_.regularSize() : -1;
   block_.resize(kBlockSize);
   startOver();
   return true;
@@ -73,15 +76,22 @@ bool AttachmentStream::refill() {
         reason_ = std::strerror(file_.error());
         return false;
     }
-    if (expected_ >= 0 && (read_ > expected_ || (ended_ && read_ != expected_))) {
-      reason_ = "the file changed while it was sent (" + std::to_string(expected_) +
-                " bytes when it was opened, " + std::to_string(read_) + " read)";
-      return false;
-    }
+    if (!withinBounds()) return false;
   }
   encoder_.encode(block_.data(), filled, text_);
   if (ended_) encoder_.finish(text_);
   return true;
+}
+
+bool AttachmentStream::withinBounds() {
+  if (reading_ != Reading::kSized) {
+    if (static_cast<std::uint64_t>(read_) <= cap_) return true;
+    reason_ = capExceededText(cap_, reading_);
+    return false;
+  }
+  if (expected_ < 0 || (read_ <= expected_ && (!ended_ || read_ == expected_))) return true;
+  reason_ = sizeChangedText("sent", expected_, read_);
+  return false;
 }
 
 bool AttachmentStream::rewind() {

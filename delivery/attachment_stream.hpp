@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,20 +20,23 @@ class AttachmentStream {
 
   // Opens the file at `path` for reading; a FIFO without a writer opens at
   // once. Reading a pipe, a FIFO or a device ends, failed()
-  // staying false, once `*stop` is not zero (when given). Returns false when
-  // the file cannot be opened; reason() then says why.
-  bool open(const std::string& path, const StopFlag* stop = nullptr);
+  // staying false, once `*stop` is not zero (when given). A file read as a
+  // stream (see Reading) may give at most `cap` bytes from its start.
+  // Returns false when the file cannot be opened; reason() then says why.
+  bool open(const std::string& path, const StopFlag* stop = nullptr,
+            std::uint64_t cap = kStreamCap);
 
   // As open(), on a file opened already (`file`, taken over). When it is not
   // open, errno says why, and so does reason().
-  bool attach(InputFile file, const StopFlag* stop = nullptr);
+  bool attach(InputFile file, const StopFlag* stop = nullptr, std::uint64_t cap = kStreamCap);
 
   // Copies up to `size` bytes of the encoded text into `buffer` and sets
   // `copied` to their number, which is 0 only once everything has been
-  // handed over. Returns false when the file cannot be read, or when a
+  // handed over. Returns false when the file cannot be read, when a
   // regular file turns out shorter or longer than it was when it was opened
-  // (reason() says why), and when the stop flag ended the reading (stopped());
-  // the stream then stays failed or stopped.
+  // ("the file changed while it was sent (...)"), when a stream gives more
+  // than the cap (capExceededText), and when the stop flag ended the reading
+  // (stopped()); the stream then stays failed or stopped.
   bool read(char* buffer, std::size_t size, std::size_t& copied);
 
   // Goes back to the start of the file and of the text. While nothing has
@@ -58,6 +62,9 @@ class AttachmentStream {
   // Encodes the next block of the file into text_. False on a read error or a stop.
   bool refill();
 
+  // False, with reason_ set, once the file gave more than it may.
+  bool withinBounds();
+
   // Forgets all text made so far; the next read starts at the text's beginning.
   void startOver() noexcept;
 
@@ -67,11 +74,13 @@ class AttachmentStream {
   std::vector<unsigned char> block_;
   std::string text_;  // encoded, not yet handed over from taken_ on
   std::size_t taken_ = 0;
-  bool ended_ = false;       // the file's end has been read and encoded
-  bool started_ = false;     // bytes have been read from the file
-  bool stopped_ = false;     // the stop flag ended the reading
-  long long expected_ = -1;  // a regular file's size when it was opened; -1: not one
-  long long read_ = 0;       // bytes read since the start
+  bool ended_ = false;    // the file's end has been read and encoded
+  bool started_ = false;  // bytes have been read from the file
+  bool stopped_ = false;  // the stop flag ended the reading
+  Reading reading_ = Reading::kSized;
+  std::uint64_t cap_ = kStreamCap;  // the most a stream gives
+  long long expected_ = -1;         // a sized file's size when it was opened; -1: not one
+  long long read_ = 0;              // bytes read since the start
   std::string reason_;
 };
 

@@ -1,5 +1,5 @@
-// Input files as the delivery code reads them: to their end, and from a
-// pipe, a FIFO or a device never beyond a cap.
+// Input files as the delivery code reads them: to their end; a regular file
+// never beyond its size, and what streams never beyond a cap.
 #pragma once
 
 #include <cstddef>
@@ -14,30 +14,53 @@ namespace envoi::delivery {
 using platform::InputFile;
 using platform::makeTemporaryFile;
 
-// The most a pipe, a FIFO or a device may give as a body or as the attachment
-// of a run with several recipients: far more than any mail server takes.
+// The most a stream may give as a body or as an attachment: far more than
+// any mail server takes.
 inline constexpr std::uint64_t kStreamCap = std::uint64_t{256} << 20;
 
-// The reason given when a pipe, a FIFO or a device gives more than `cap`
-// bytes: "more than 256 MiB from a pipe or device".
-std::string capExceededText(std::uint64_t cap);
+// How a file is read, by what it says of itself when opened.
+enum class Reading {
+  kSized,     // a regular file of a size above 0 (or a folder, which fails when read)
+  kPipe,      // a pipe, a FIFO or a device: a stream, once, at most the cap
+  kZeroSize,  // a regular file of size 0, as /proc and /sys show theirs whatever
+              // they give (some without end): read as a stream too
+};
+
+// The reading of a file that streams() or not, with the regularSize() it has.
+Reading readingOf(bool streams, long long regularSize) noexcept;
+Reading readingOf(const InputFile& file) noexcept;
+
+// The reason given when a stream gives more than `cap` bytes: "more than 256
+// MiB from a pipe or device", or "... from a file of size 0".
+std::string capExceededText(std::uint64_t cap, Reading reading = Reading::kPipe);
+
+// The reason given when a regular file does not give the size it had when it
+// was opened, `doing` being "read" or "sent": "the file changed while it was
+// read (10 bytes when it was opened, 12 read)".
+std::string sizeChangedText(const std::string& doing, long long opened, long long read);
 
 // How reading a file to its end stopped.
 enum class ReadToEnd {
   kEnd,      // the whole file was read
   kStopped,  // the stop flag was set
-  kOverCap,  // a pipe, a FIFO or a device gave more than the cap
+  kOverCap,  // a stream gave more than the cap
+  kGrew,     // a regular file gave more than its size when it was opened
   kFailed,   // the file could not be read: error() says why
   kRefused,  // `take` refused a block
 };
 
 // Reads `file` to its end, a block at a time, handing each block to
-// `take(data, size)`, which returns false to stop. A file that streams()
-// may give at most `cap` bytes in all; no block beyond it is handed over.
+// `take(data, size)`, which returns false to stop; `total` counts the bytes
+// read. A stream (see Reading) may give at most `cap` bytes in all, a
+// regular file at most the size it has now; no block beyond either is
+// handed over.
 template <typename Take>
-ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, Take take) {
+ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, std::uint64_t& total,
+                    Take take) {
+  const bool stream = readingOf(file) != Reading::kSized;
+  const long long size = file.regularSize();
   char block[65536];
-  std::uint64_t total = 0;
+  total = 0;
   while (true) {
     std::size_t got = 0;
     switch (file.readSome(block, sizeof block, got, stop)) {
@@ -51,7 +74,8 @@ ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, Ta
         return ReadToEnd::kFailed;
     }
     total += got;
-    if (file.streams() && total > cap) return ReadToEnd::kOverCap;
+    if (stream && total > cap) return ReadToEnd::kOverCap;
+    if (!stream && size >= 0 && total > static_cast<std::uint64_t>(size)) return ReadToEnd::kGrew;
     if (!take(static_cast<const char*>(block), got)) return ReadToEnd::kRefused;
   }
 }

@@ -1,6 +1,8 @@
-// What an input file is on every system: it owns its handle, and moves.
+// What an input file is on every system: it owns its handle, moves, and
+// keeps the position of each reader of a file that does not stream.
 #include "platform/input_file.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace envoi::platform {
@@ -23,5 +25,14 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 }
 
 InputFile::~InputFile() { close(); }
+
+bool InputFile::rewind() noexcept {
+  if (streams_) {
+    error_ = ESPIPE;
+    return false;
+  }
+  position_ = 0;
+  return true;
+}
 
 }  // namespace envoi::platform

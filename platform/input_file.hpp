@@ -55,25 +55,27 @@ class InputFile {
   // Reads up to `size` bytes into `buffer`, setting `got` to their number.
   // From a pipe, a FIFO or a device it waits until bytes or the end come,
   // looking at `stop` (may be null) in between; once it is set nothing more
-  // is read. On kFailed, error() holds the errno value.
+  // is read. Any other file is read at this reader's own position, whatever
+  // other readers of it do. On kFailed, error() holds the errno value.
   ReadResult readSome(void* buffer, std::size_t size, std::size_t& got, const StopFlag* stop);
 
   int error() const noexcept { return error_; }
 
-  // The size of a regular file that has a size (kernel files such as those
-  // in /proc have none); -1 for anything else.
+  // The size of a regular file, 0 included (kernel files such as those in
+  // /proc and /sys show 0, whatever they give); -1 for anything else.
   long long regularSize() const noexcept;
 
-  // Goes back to the start of a file that can be repositioned. False, with
-  // error() set, when it cannot.
+  // Goes back to the start of a file that does not stream. False, with
+  // error() set, for one that does.
   bool rewind() noexcept;
 
-  // Another reader of the same file, with its own position from the start
-  // (for the temporary file, which has no name to open it by). Not open,
-  // with errno set, when none can be had.
+  // Another reader of the same file, with its own position from the start,
+  // without opening it anew by name (the temporary file has none): the
+  // handle duplicated, each reader reading at positions of its own. Not
+  // open, with errno set, when none can be had.
   InputFile reopen() const;
 
-  // Writes all `size` bytes at `data` at the current position. False, with
+  // Writes all `size` bytes at `data` at this reader's position. False, with
   // error() set, when the file cannot take them.
   bool writeAll(const char* data, std::size_t size) noexcept;
 
@@ -86,7 +88,7 @@ class InputFile {
   Native native_ = -1;
   bool streams_ = false;
   int error_ = 0;
-  [[maybe_unused]] long long position_ = 0;  // where the next read of a disk file starts (Windows)
+  long long position_ = 0;  // where the next read or write of a file that does not stream starts
 };
 
 // An empty file for reading and writing that goes when it is closed, in

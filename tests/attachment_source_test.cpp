@@ -119,26 +119,39 @@ TEST_F(AttachmentSourceTest, TheCopyRewindsLikeAFile) {
   EXPECT_EQ(drain(*stream), encoded(data));
 }
 
-TEST_F(AttachmentSourceTest, ACopyStopsAtItsCapForEveryTransfer) {
-  constexpr std::uint64_t cap = 100000;
-  for (const std::size_t size : {std::size_t{cap}, std::size_t{cap + 1}, std::size_t{4 * cap}}) {
-    SCOPED_TRACE(size);
-    const envoi::testing::FedPipe pipe(pattern(size));
-    AttachmentSource source(pipe.path(), false, nullptr, cap);
-    for (int i = 0; i < 2; ++i) {
-      Failure why;
-      AttachmentStream* stream = source.streamForTransfer(why);
-      if (size <= cap) {
-        ASSERT_NE(stream, nullptr) << why.detail;
-        EXPECT_EQ(drain(*stream), encoded(pattern(size)));
-      } else {
-        EXPECT_EQ(stream, nullptr);
-        EXPECT_EQ(why.detail,
-                  "Cannot read " + pipe.path() + ": more than 100000 bytes from a pipe or device");
+// Copied for several recipients or streamed to one, a stream gives at most
+// the cap: a pipe, and a kernel file that shows a size of 0.
+TEST_F(AttachmentSourceTest, AStreamStopsAtItsCapCopiedOrNot) {
+  struct Case {
+    std::size_t size;  // what the pipe gives; 0: the process's status, a KiB or two
+    std::uint64_t cap;
+    const char* over;  // the reason past the cap; null: within it
+  };
+  const Case cases[] = {{100000, 100000, nullptr},
+                        {100001, 100000, "more than 100000 bytes from a pipe or device"},
+                        {400000, 100000, "more than 100000 bytes from a pipe or device"},
+                        {0, 1000, "more than 1000 bytes from a file of size 0"}};
+  for (const Case& c : cases) {
+    for (const bool oneRecipient : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (oneRecipient ? ", streamed" : ", copied"));
+      std::unique_ptr<envoi::testing::FedPipe> pipe;
+      if (c.size > 0) pipe = std::make_unique<envoi::testing::FedPipe>(pattern(c.size));
+      const std::string path = pipe ? pipe->path() : "/proc/self/status";
+      AttachmentSource source(path, oneRecipient, nullptr, c.cap);
+      // A copy fails every transfer; a stream fails while it is read.
+      for (int i = 0; i < (oneRecipient ? 1 : 2); ++i) {
+        Failure why;
+        AttachmentStream* stream = source.streamForTransfer(why);
+        const std::string got = stream != nullptr ? drain(*stream) : why.detail;
+        if (c.over == nullptr) {
+          EXPECT_EQ(got, encoded(pattern(c.size)));
+        } else {
+          EXPECT_EQ(got, oneRecipient ? "<" + std::string(c.over) + ">"
+                                      : "Cannot read " + path + ": " + c.over);
+        }
       }
     }
   }
-  EXPECT_EQ(capExceededText(kStreamCap), "more than 256 MiB from a pipe or device");
 }
 
 TEST_F(AttachmentSourceTest, AStopEndsTheWaitForAFifoToCopy) {

@@ -87,23 +87,32 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
 }
 
 #ifndef _WIN32
-TEST_F(ReadWholeFile, APipeGivesAtMostTheCap) {
-  constexpr std::uint64_t cap = 3 << 20;  // more than one of the pieces it is gathered in
-  for (const std::uint64_t size : {cap, cap + 1}) {
-    SCOPED_TRACE(size);
-    std::string data(size, '\0');
+// A pipe, and a kernel file that shows a size of 0 (its status: a KiB or two).
+TEST_F(ReadWholeFile, AStreamGivesAtMostTheCap) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    std::uint64_t size;  // what the pipe gives; 0: the process's status
+    std::uint64_t cap;   // for a pipe, more than one of the pieces it is gathered in
+    const char* over;    // the reason past the cap; null: within it
+  };
+  const Case cases[] = {{3 * kMiB, 3 * kMiB, nullptr},
+                        {3 * kMiB + 1, 3 * kMiB, "more than 3 MiB from a pipe or device"},
+                        {0, 1000, "more than 1000 bytes from a file of size 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string data(c.size, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
     const envoi::testing::FedPipe pipe(data);
-    if (size <= cap) {
-      EXPECT_EQ(readWholeFile(pipe.path(), nullptr, cap), data);
+    const std::string path = c.size > 0 ? pipe.path() : "/proc/self/status";
+    if (c.over == nullptr) {
+      EXPECT_EQ(readWholeFile(path, nullptr, c.cap), data);
       continue;
     }
     try {
-      readWholeFile(pipe.path(), nullptr, cap);
+      readWholeFile(path, nullptr, c.cap);
       FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot read file: " + pipe.path() + ": more than 3 MiB from a pipe or device");
+      EXPECT_EQ(std::string(e.what()), "Cannot read file: " + path + ": " + c.over);
     }
   }
 }

@@ -1,5 +1,6 @@
 // Input files: a FIFO or pipe is awaited without passing for empty, and a
-// stop ends the wait.
+// stop ends the wait; what is read as a stream, and the bounds of reading to
+// the end; readers of one file at positions of their own.
 #include "delivery/input_file.hpp"
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
@@ -99,6 +102,111 @@ TEST_F(InputFileTest, APipeWhoseWriterIsGoneGivesItsBytesAndEnds) {
   ASSERT_TRUE(file.open("/proc/self/fd/" + std::to_string(ends[0])));
   EXPECT_EQ(drain(file, nullptr), "left");
   ::close(ends[0]);
+}
+
+TEST(Reading, FilesOfSizeZeroAreReadAsStreams) {
+  struct Case {
+    bool streams;
+    long long size;
+    Reading reading;
+  };
+  const Case cases[] = {{true, -1, Reading::kPipe},
+                        {false, 0, Reading::kZeroSize},
+                        {false, 1, Reading::kSized},
+                        {false, -1, Reading::kSized}};  // a folder
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.streams) + " " + std::to_string(c.size));
+    EXPECT_EQ(readingOf(c.streams, c.size), c.reading);
+  }
+}
+
+TEST(Reading, TheCapNamesWhatGaveTooMuch) {
+  struct Case {
+    std::uint64_t cap;
+    Reading reading;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kStreamCap, Reading::kPipe, "more than 256 MiB from a pipe or device"},
+      {kStreamCap, Reading::kZeroSize, "more than 256 MiB from a file of size 0"},
+      {100000, Reading::kPipe, "more than 100000 bytes from a pipe or device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(capExceededText(c.cap, c.reading), c.text);
+  }
+}
+
+TEST_F(InputFileTest, KernelFilesShowSizeZero) {
+  const std::pair<std::string, Reading> cases[] = {
+      {write("text", "abc"), Reading::kSized},
+      {write("empty", ""), Reading::kZeroSize},
+      {"/proc/self/pagemap", Reading::kZeroSize},
+      {"/proc/self/status", Reading::kZeroSize},
+      {"/dev/null", Reading::kPipe},
+      {dir_, Reading::kSized},
+  };
+  for (const auto& [path, reading] : cases) {
+    SCOPED_TRACE(path);
+    InputFile file;
+    ASSERT_TRUE(file.open(path));
+    EXPECT_EQ(readingOf(file), reading);
+  }
+}
+
+// A regular file gives no more than its size when reading began, a file of
+// size 0 no more than the cap; what passes either is never handed over.
+// (Kernel files here give a few KiB: a failure never reads without end.)
+TEST_F(InputFileTest, ReadingToTheEndKeepsWithinBounds) {
+  constexpr std::uint64_t cap = 1000;
+  const std::string grows = write("grows", std::string(70000, 'g'));
+  struct Case {
+    std::string path;
+    ReadToEnd result;
+    std::uint64_t handed;  // at most this many bytes handed over
+  };
+  const Case cases[] = {
+      {grows, ReadToEnd::kGrew, 70000},
+      {"/proc/self/status", ReadToEnd::kOverCap, cap},
+      {write("empty", ""), ReadToEnd::kEnd, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    InputFile file;
+    ASSERT_TRUE(file.open(c.path));
+    std::uint64_t handed = 0;
+    std::uint64_t total = 0;
+    const auto take = [&](const char*, std::size_t size) {
+      // The file grows as it is read, as a log that is still written does.
+      if (handed == 0 && c.path == grows)
+        std::ofstream(grows, std::ios::app) << std::string(70000, 'h');
+      handed += size;
+      return true;
+    };
+    EXPECT_EQ(readToEnd(file, nullptr, cap, total, take), c.result);
+    EXPECT_LE(handed, c.handed);
+    EXPECT_GE(total, handed);
+  }
+}
+
+TEST_F(InputFileTest, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
+  InputFile copy = makeTemporaryFile();
+  ASSERT_TRUE(copy.isOpen());
+  ASSERT_TRUE(copy.writeAll("01234", 5));
+  InputFile first = copy.reopen();
+  ASSERT_TRUE(copy.writeAll("56789", 5)) << "a reader leaves the writer where it was";
+  InputFile second = copy.reopen();
+  ASSERT_TRUE(first.isOpen());
+  ASSERT_TRUE(second.isOpen());
+  char block[4] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);
+  EXPECT_EQ(std::string(block, got), "0123");
+  EXPECT_EQ(drain(second, nullptr), "0123456789");
+  EXPECT_EQ(drain(first, nullptr), "456789");
+  ASSERT_TRUE(first.rewind());
+  EXPECT_EQ(drain(first, nullptr), "0123456789");
+  EXPECT_NE(first.native(), copy.native()) << "a descriptor of its own";
 }
 
 TEST_F(InputFileTest, TheTemporaryFileIsUnnamedPrivateAndNotInherited) {

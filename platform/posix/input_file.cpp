@@ -56,8 +56,12 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
   got = 0;
   while (true) {
     if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
-    const ssize_t n = ::read(descriptor(native_), buffer, size);
+    // At this reader's own position: a duplicate of the descriptor shares
+    // the system's one.
+    const ssize_t n = streams_ ? ::read(descriptor(native_), buffer, size)
+                               : ::pread(descriptor(native_), buffer, size, position_);
     if (n > 0) {
+      if (!streams_) position_ += n;
       got = static_cast<std::size_t>(n);
       return ReadResult::kData;
     }
@@ -73,34 +77,31 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
 
 long long InputFile::regularSize() const noexcept {
   struct stat status {};
-  if (::fstat(descriptor(native_), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
-    return -1;
+  if (::fstat(descriptor(native_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   return static_cast<long long>(status.st_size);
 }
 
-bool InputFile::rewind() noexcept {
-  if (::lseek(descriptor(native_), 0, SEEK_SET) == 0) return true;
-  error_ = errno;
-  return false;
-}
-
 InputFile InputFile::reopen() const {
-  // The file's entry under /proc opens it anew, with a position of its own,
-  // even when it has no name left.
-  InputFile another;
-  another.open("/proc/self/fd/" + std::to_string(native_));
-  return another;
+  // Not by name (the temporary file has none, and /proc may be missing): the
+  // duplicate shares the file and its system position, which pread() and
+  // pwrite() leave alone.
+  if (native_ < 0) {
+    errno = EBADF;
+    return InputFile();
+  }
+  return InputFile(::fcntl(descriptor(native_), F_DUPFD_CLOEXEC, 0));
 }
 
 bool InputFile::writeAll(const char* data, std::size_t size) noexcept {
   for (std::size_t written = 0; written < size;) {
-    const ssize_t n = ::write(descriptor(native_), data + written, size - written);
+    const ssize_t n = ::pwrite(descriptor(native_), data + written, size - written, position_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
       return false;
     }
     written += static_cast<std::size_t>(n);
+    position_ += n;
   }
   return true;
 }

@@ -154,16 +154,7 @@ long long InputFile::regularSize() const noexcept {
     return -1;
   const long long size = static_cast<long long>(
       (static_cast<unsigned long long>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow);
-  return size > 0 ? size : -1;
-}
-
-bool InputFile::rewind() noexcept {
-  if (streams_) {
-    error_ = ESPIPE;
-    return false;
-  }
-  position_ = 0;
-  return true;
+  return size;
 }
 
 InputFile InputFile::reopen() const {

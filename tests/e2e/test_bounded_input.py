@@ -1,8 +1,9 @@
-"""End-to-end: input that is no regular file is read within bounds. A pipe, a FIFO or a
-device gives at most 256 MiB as a body or as an attachment for several recipients, which is
-copied to disk, never into memory; one recipient gets it streamed without a copy. A body
-too large for memory fails with a line of its own, and a signal ends a run that waits for
-its input.
+"""End-to-end: input that streams is read within bounds. A pipe, a FIFO or a device, and a
+regular file of size 0 (as /proc shows its files, whatever they give), gives at most 256 MiB
+as a body or as an attachment; an attachment for several recipients is copied to disk,
+never into memory, and read back without /proc; one recipient gets it streamed without a
+copy. A body too large for memory fails with a line of its own, and a signal ends a run
+that waits for its input.
 
 Every run here has a SIGKILL timer, and each that reads an endless source also an address
 space limit; the sanitizer build cannot run under one, so those are skipped there."""
@@ -29,6 +30,14 @@ needs_memory_limit = unittest.skipIf(SANITIZED, "the sanitizer build cannot run 
 READ_ERROR = rig.curl_strerror(26)       # CURLE_READ_ERROR
 ABORTED = rig.curl_strerror(42)          # CURLE_ABORTED_BY_CALLBACK
 CAP_REASON = "more than 256 MiB from a pipe or device"
+# A regular file of size 0 that gives 256 GiB: envoi's own page map.
+PAGEMAP = "/proc/self/pagemap"
+# Endless sources, each with the reason its cap gives.
+ENDLESS = [("/dev/zero", CAP_REASON), (PAGEMAP, "more than 256 MiB from a file of size 0")]
+# Runs the command that follows in a mount namespace of its own, /proc hidden under an
+# empty file system; nothing is run when /proc still shows anything.
+HIDE_PROC = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs none /proc && test ! -e /proc/self && exec "$@"', "sh"]
 
 
 class FeedingThread:
@@ -81,16 +90,16 @@ class BoundedInputCase(e2e_base.EnvoiCase):
         # Where envoi makes its temporary copy; it must be empty again after every run.
         self.tmpdir = self.make_folder("tmp")
 
-    def start(self, *args, recipients=None, memory=512 * MiB, pass_fds=()):
+    def start(self, *args, recipients=None, memory=512 * MiB, pass_fds=(), prefix=()):
         """envoi with ARGS inside the namespace, $TMPDIR set, under an address space limit
         of MEMORY bytes (None: none; none either in the sanitizer build, which reserves
-        its shadow memory up front: the runs that need one are skipped there). Killed
-        when the test ends."""
+        its shadow memory up front: the runs that need one are skipped there); PREFIX (a
+        command that runs the rest) goes before the binary. Killed when the test ends."""
         def guard():
             rig.die_with_parent()
             if memory is not None and not SANITIZED:
                 resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-        argv = [rig.envoi_binary()] + self.envoi_args(args, recipients)
+        argv = list(prefix) + [rig.envoi_binary()] + self.envoi_args(args, recipients)
         proc = subprocess.Popen(self.net.netns_cmd(argv), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=dict(rig.clean_env(), TMPDIR=self.tmpdir),
@@ -139,18 +148,31 @@ def open_paths(pid):
 class CapTest(BoundedInputCase):
     @needs_memory_limit
     def test_an_endless_attachment_fails_every_recipient_at_the_cap(self):
-        rc, out, err = self.run_envoi("--attach", "/dev/zero")
-        self.assertEqual((rc, out),
-                         (1, f"Failed: a@x.test -> '{READ_ERROR}'; b@y.test -> '{READ_ERROR}'\n"))
-        self.assertEqual(err, f"Cannot read /dev/zero: {CAP_REASON}\n" * 2)
-        self.assertEqual(self.server.messages(), [])
+        for path, reason in ENDLESS:
+            with self.subTest(path):
+                rc, out, err = self.run_envoi("--attach", path)
+                self.assertEqual((rc, out), (1, f"Failed: a@x.test -> '{READ_ERROR}'; "
+                                                f"b@y.test -> '{READ_ERROR}'\n"))
+                self.assertEqual(err, f"Cannot read {path}: {reason}\n" * 2)
+                self.assertEqual(self.server.messages(), [])
+
+    @needs_memory_limit
+    def test_an_endless_attachment_streamed_to_one_recipient_stops_at_the_cap(self):
+        for path, reason in ENDLESS:
+            with self.subTest(path):
+                rc, out, err = self.run_envoi("--attach", path, recipients="a@x.test")
+                self.assertEqual((rc, out), (1, f"Failed: a@x.test -> '{READ_ERROR}'\n"), err)
+                self.assertEqual(err, f"Cannot read {path}: {reason}\n")
+                self.assertEqual(self.server.messages(), [])
 
     @needs_memory_limit
     def test_an_endless_body_ends_the_run_before_any_recipient(self):
-        rc, out, err = self.run_envoi("--body", "/dev/zero", memory=1024 * MiB)
-        self.assertEqual((rc, out), (1, f"Failed: Cannot read file: /dev/zero: {CAP_REASON}\n"),
-                         err)
-        self.assertEqual(self.server.events("connect"), [])
+        for path, reason in ENDLESS:
+            with self.subTest(path):
+                rc, out, err = self.run_envoi("--body", path, memory=1024 * MiB)
+                self.assertEqual((rc, out), (1, f"Failed: Cannot read file: {path}: {reason}\n"),
+                                 err)
+                self.assertEqual(self.server.events("connect"), [])
 
     @needs_memory_limit
     def test_a_body_too_large_for_memory_ends_the_run_before_any_recipient(self):
@@ -175,6 +197,18 @@ class PipeTest(BoundedInputCase):
         os.close(write_end)
         rc, out, err = self.finish(proc)
         feeder.stop()
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\n", ""))
+        self.assertEqual(self.attachments(), [data, data])
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    @unittest.skipIf(SANITIZED, "the sanitizer runtime needs /proc")
+    def test_the_copy_is_read_back_without_proc(self):
+        fifo = self.make_fifo()
+        data = os.urandom(3 * MiB + 5)
+        proc = self.start("--attach", fifo, prefix=HIDE_PROC)
+        feeder = FeedingThread(fifo, data)
+        self.addCleanup(feeder.stop)
+        rc, out, err = self.finish(proc)
         self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\n", ""))
         self.assertEqual(self.attachments(), [data, data])
         self.assertEqual(os.listdir(self.tmpdir), [])
