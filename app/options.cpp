@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "delivery/shown_text.hpp"
 #include "platform/process.hpp"
 
 namespace envoi::app {
@@ -73,7 +74,7 @@ bool applyOption(const OptionSpec& option, const char* value, SendOptions& optio
     case OptionKind::port: {
       const auto port = convertPort(value);
       if (!port) {
-        err << "Invalid port: " << value << "\n";
+        err << delivery::diagnosticText(std::string("Invalid port: ") + value) << "\n";
         return false;
       }
       options.*option.portField = *port;
@@ -114,7 +115,8 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
   ArgumentWalk walk(argc, argv);
   while (const auto step = walk.next()) {
     if (step->option == nullptr) {
-      err << "Unknown argument: " << argv[step->index] << "\n";
+      err << delivery::diagnosticText(std::string("Unknown argument: ") + argv[step->index])
+          << "\n";
       return false;
     }
     const char* value = step->value > 0 ? argv[step->value] : nullptr;
