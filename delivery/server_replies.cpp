@@ -133,6 +133,7 @@ void ServerReplies::sent(const char* data, std::size_t size) {
     offers_ = {};
   } else if (startsWithWord(data, size, "STARTTLS")) {
     inStartTlsReply_ = true;
+    startTlsSent_ = true;
   } else if (startsWithWord(data, size, "MAIL")) {
     mailSent_ = true;
   } else if (startsWithWord(data, size, "QUIT")) {

@@ -31,8 +31,8 @@ struct Capabilities {
 };
 
 // What one line of a reply to EHLO (with its code and separator, without
-// its line end; "250-STARTTLS") offers; none for a line shorter than its
-// code. The one place where EHLO keywords are read.
+// its line end; "250-STARTTLS") offers; none for a line with nothing after
+// its separator. The one place where EHLO keywords are read.
 Capabilities readCapabilities(const std::string& line);
 
 class ServerReplies {
@@ -68,6 +68,8 @@ class ServerReplies {
   // STARTTLS in any spelling (Capabilities::startTls.anySpelling), so that a
   // login never goes out in the clear on a misread.
   bool offeredStartTls() const noexcept { return offeredStartTls_; }
+  // True once a STARTTLS command went out.
+  bool startTlsSent() const noexcept { return startTlsSent_; }
   // True once a STARTTLS command went out and the reply to it was not 220:
   // a refusal, or a line without a code.
   bool startTlsRefused() const noexcept { return startTlsRefused_; }
@@ -105,6 +107,7 @@ class ServerReplies {
   Capabilities offers_;
   bool ehloAnswered_ = false;
   bool offeredStartTls_ = false;
+  bool startTlsSent_ = false;
   bool startTlsRefused_ = false;
   bool protocolError_ = false;
   bool mailSent_ = false;

@@ -210,9 +210,11 @@ void Transfer::judgeOffers() {
     if (socket_ != CURL_SOCKET_BAD) platform::shutdownSocket(socket_);
     return;
   }
+  // Only the answer before the upgrade decides whether libcurl upgrades;
+  // without it, libcurl gives up on the connection too, but says not why.
   const Offer& startTls = replies_.offers().startTls;
-  // libcurl gives up on the connection too, but without saying why.
-  if (needStartTls_ && replies_.ehloAnswered() && startTls.anySpelling && !startTls.asLibcurlReads)
+  if (needStartTls_ && replies_.ehloAnswered() && !replies_.startTlsSent() &&
+      startTls.anySpelling && !startTls.asLibcurlReads)
     earlyEnd_ = EarlyEnd::StartTlsUnread;
 }
 

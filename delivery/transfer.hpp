@@ -72,9 +72,10 @@ class Transfer {
   // The URL and how TLS is asked for, on a new connection that is closed
   // after the transfer, within `limits`; no signal handlers around socket
   // calls. Ends the transfer early once `*stop` is not zero (when given).
-  // TLS demanded on an smtp:// URL comes by STARTTLS: an EHLO reply that
-  // offers it only in a spelling libcurl does not act on (so that libcurl
-  // would not upgrade) ends the transfer with EarlyEnd::StartTlsUnread.
+  // TLS demanded on an smtp:// URL comes by STARTTLS: an EHLO reply before
+  // the upgrade that offers it only in a spelling libcurl does not act on
+  // (so that libcurl would not upgrade) ends the transfer with
+  // EarlyEnd::StartTlsUnread.
   CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
                      const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
@@ -91,7 +92,6 @@ class Transfer {
   // with EarlyEnd::SmtpUtf8Unread when the offer is in a spelling libcurl
   // does not act on (it would send MAIL without the SMTPUTF8 parameter).
   void requireSmtpUtf8() noexcept { needSmtpUtf8_ = true; }
-
   // MAIL FROM and the one RCPT TO.
   CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
   CURLcode setHeaders(const std::vector<std::string>& lines);

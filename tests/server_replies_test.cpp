@@ -225,8 +225,12 @@ TEST(ServerReplies, OffersAreThoseOfTheLatestEhloReply) {
   EXPECT_TRUE(replies.offers().smtpUtf8.asLibcurlReads);  // one spelling libcurl reads is enough
   EXPECT_TRUE(replies.offers().startTls.anySpelling);
   EXPECT_FALSE(replies.offers().startTls.asLibcurlReads);
+  EXPECT_FALSE(replies.startTlsSent());
   // After an upgrade the server is asked again: only its new answer counts,
   // but STARTTLS once seen still keeps a login from going out in the clear.
+  send(replies, "STARTTLS\r\n");
+  receive(replies, "220 go ahead\r\n");
+  EXPECT_TRUE(replies.startTlsSent());
   send(replies, "EHLO me.example\r\n");
   EXPECT_FALSE(replies.ehloAnswered());
   receive(replies, "250-hi\r\n250 smtputf8\r\n");
