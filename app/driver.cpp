@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "credentials/wipe_text.hpp"
-#include "delivery/header_text.hpp"
+#include "delivery/shown_text.hpp"
 
 namespace envoi::app {
 namespace {
@@ -23,17 +23,10 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   out.flush();
   if (out) return true;
   const int cause = errno;
-  err << "Cannot write the summary";
-  if (cause != 0) err << ": " << std::strerror(cause);
-  err << "\n" << std::flush;
+  std::string line = "Cannot write the summary";
+  if (cause != 0) line += std::string(": ") + std::strerror(cause);
+  err << delivery::diagnosticText(line) << "\n" << std::flush;
   return false;
-}
-
-// Characters that are valid text but act on the terminal instead of
-// showing: the C1 controls, and the direction embeddings, overrides and
-// isolates, which can make a line read in another order than it holds.
-bool actsOnTheTerminal(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // The reason an error gives a recipient: its text, but never the name of a
@@ -192,44 +185,6 @@ std::optional<std::string> readWholeFile(const std::string& path, const delivery
   }
 }
 
-std::string escapeText(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(text.size());
-  const auto escape = [&escaped](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    escaped += "\\x";
-    escaped += kHex[byte >> 4];
-    escaped += kHex[byte & 0x0F];
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      char32_t character = 0;
-      const std::size_t length = delivery::utf8SequenceAt(text, i, character);
-      if (length == 0) {
-        escape(text[i++]);  // what follows is judged on its own
-      } else if (actsOnTheTerminal(character)) {
-        for (const std::size_t end = i + length; i < end; ++i) escape(text[i]);
-      } else {
-        escaped.append(text, i, length);
-        i += length;
-      }
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      escape(text[i]);
-    } else if (byte == '\\') {
-      escaped += "\\\\";
-    } else {
-      escaped += text[i];
-    }
-    ++i;
-  }
-  return escaped;
-}
-
 std::string formatSummary(const std::vector<std::string>& succeeded,
                           const std::vector<DeliveryFailure>& failed) {
   std::string summary;
@@ -237,7 +192,7 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
     summary += "Succeeded: ";
     for (std::size_t i = 0; i < succeeded.size(); ++i) {
       if (i > 0) summary += "; ";
-      summary += escapeText(succeeded[i]);
+      summary += delivery::summaryText(succeeded[i]);
     }
     summary += "\n";
   }
@@ -245,7 +200,8 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
     summary += "Failed: ";
     for (std::size_t i = 0; i < failed.size(); ++i) {
       if (i > 0) summary += "; ";
-      summary += escapeText(failed[i].recipient) + " -> '" + escapeText(failed[i].message) + "'";
+      summary += delivery::summaryText(failed[i].recipient) + " -> '" +
+                 delivery::summaryText(failed[i].message) + "'";
     }
     summary += "\n";
   }
@@ -270,7 +226,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
       // below then fail as interrupted, and no part of it is sent.
       if (auto content = readWholeFile(options.body, seams.stopFlag)) body = std::move(*content);
     } catch (const std::exception& e) {
-      writeResult(out, err, "Failed: " + escapeText(e.what()) + "\n");
+      writeResult(out, err, "Failed: " + delivery::summaryText(e.what()) + "\n");
       seams.releaseLibrary();
       return 1;
     }

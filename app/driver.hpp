@@ -83,19 +83,9 @@ std::optional<std::string> readWholeFile(const std::string& path,
                                          const delivery::StopFlag* stop = nullptr,
                                          std::uint64_t cap = delivery::kStreamCap);
 
-// Makes `text` safe to show on one line of a terminal: each byte below 0x20
-// and 0x7F becomes "\x" and two lower-case hex digits, and so does every byte
-// of a C1 control (U+0080 to U+009F), of a direction embedding, override or
-// isolate (U+202A to U+202E, U+2066 to U+2069), and every byte that is not
-// part of well-formed UTF-8 (a stray continuation byte, an overlong form, a
-// surrogate, a value above U+10FFFF, a sequence cut short). A backslash
-// becomes two, so every escape reads back to one byte. Other printable
-// ASCII and well-formed UTF-8 stay as they are.
-std::string escapeText(const std::string& text);
-
 // The summary: a "Succeeded: " line and a "Failed: " line, each only when
 // its list is not empty. Recipients and reasons are written through
-// escapeText, so the summary never has more than two lines.
+// delivery::summaryText, so the summary never has more than two lines.
 std::string formatSummary(const std::vector<std::string>& succeeded,
                           const std::vector<DeliveryFailure>& failed);
 
@@ -104,7 +94,8 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
 // `seams.interrupted` says so, no further recipient is tried: each left fails
 // with kInterrupted. Returns the exit status: 0 when no recipient failed, the
 // run was not interrupted and the summary was written; 1 otherwise. A summary
-// (or run-ending line) that `out` does not take is named on `err`.
+// (or run-ending line) that `out` does not take is named on `err`, through
+// delivery::diagnosticText like every line of standard error.
 int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream& out,
              std::ostream& err);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "credentials/wipe_text.hpp"
+#include "delivery/shown_text.hpp"
 #include "platform/process.hpp"
 
 namespace envoi::app {
@@ -77,7 +78,7 @@ bool applyOption(const OptionSpec& option, const char* value, SendOptions& optio
     case OptionKind::port: {
       const auto port = convertPort(value);
       if (!port) {
-        err << "Invalid port: " << value << "\n";
+        err << delivery::diagnosticText(std::string("Invalid port: ") + value) << "\n";
         return false;
       }
       options.*option.portField = *port;
@@ -118,7 +119,8 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
   ArgumentWalk walk(argc, argv);
   while (const auto step = walk.next()) {
     if (step->option == nullptr) {
-      err << "Unknown argument: " << argv[step->index] << "\n";
+      err << delivery::diagnosticText(std::string("Unknown argument: ") + argv[step->index])
+          << "\n";
       return false;
     }
     const char* value = step->value > 0 ? argv[step->value] : nullptr;

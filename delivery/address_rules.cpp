@@ -58,6 +58,16 @@ std::size_t nameLength(const std::string& name) {
   return !name.empty() && name.back() == '.' ? name.size() - 1 : name.size();
 }
 
+// True when a label of `name` is empty: it begins with a dot, holds two in a
+// row or ends with two. One dot at the end names the root, no label of its
+// own; the empty name has no label at all.
+bool hasEmptyLabel(const std::string& name) {
+  if (name.empty()) return false;
+  const std::size_t length = nameLength(name);
+  return length == 0 || name.front() == '.' || name[length - 1] == '.' ||
+         name.find("..") != std::string::npos;
+}
+
 }  // namespace
 
 bool isUsableAddress(const std::string& address) {
@@ -114,10 +124,13 @@ std::optional<std::string> asciiDomain(const std::string& domain) {
       start = dot + 1;
     }
     if (international && nameLength(domain) > kMaxName) return std::nullopt;
+    if (hasEmptyLabel(domain)) return std::nullopt;
     return domain;
   }
+  // IDNA passes empty labels through, and maps some full stops to dots.
   std::optional<std::string> converted = idnaForm(domain);
-  if (!converted || nameLength(*converted) > kMaxName) return std::nullopt;
+  if (!converted || nameLength(*converted) > kMaxName || hasEmptyLabel(*converted))
+    return std::nullopt;
   return converted;
 }
 

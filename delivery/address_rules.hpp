@@ -23,7 +23,8 @@ std::string invalidAddressText(const std::string& address);
 // Whether `address` can be used at all: invalidAddressText(address) when it
 // is no usable address (isUsableAddress), or when it holds "@" and the
 // domain after its first "@" is not empty and either holds another "@" or
-// has no ASCII form (asciiDomain); nothing when it can be used. An address
+// has no ASCII form (asciiDomain: an empty label is refused here too);
+// nothing when it can be used. An address
 // without "@" and one with nothing after its "@" are not refused here: a
 // named server is handed them as they are, and the lookup fails them.
 std::optional<std::string> addressRefusal(const std::string& address);
@@ -48,14 +49,18 @@ std::optional<std::string> addressDomain(const std::string& address);
 //  - A name of ASCII bytes only comes back byte for byte. When one of its
 //    labels begins with "xn--" (in any case), every such label must decode
 //    to a valid U-label and the name may be at most 253 bytes long;
-//    otherwise nothing about it is checked (an address literal such as
-//    "[192.0.2.1]" and the empty name pass as they are).
+//    otherwise nothing about it is checked but its labels (an address
+//    literal such as "[192.0.2.1]" and the empty name pass as they are).
 //  - Any other name must be UTF-8 and gives its IDNA 2008 form (normalised
 //    to NFC, non-transitional mapping; "bücher.de" gives
 //    "xn--bcher-kva.de"). It fails on bytes that are not UTF-8, a NUL byte,
 //    characters IDNA does not allow (a heart, an emoji, a direction mark),
 //    a label that breaks the rules for right-to-left text, or an ASCII form
 //    with a label over 63 bytes or more than 253 bytes in all.
+//  - Either fails when a label of the ASCII form is empty: the name begins
+//    with a dot, holds two in a row or ends with two ("a..b", ".a.b",
+//    "a.b..", "."). One dot at the end, which anchors the name at the root
+//    ("a.b."), is no empty label.
 std::optional<std::string> asciiDomain(const std::string& domain);
 
 // `address` with the domain after its first "@" in ASCII form (asciiDomain);

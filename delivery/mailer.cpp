@@ -5,6 +5,7 @@
 #include "delivery/attachment_part.hpp"
 #include "delivery/host_addresses.hpp"
 #include "delivery/server_url.hpp"
+#include "delivery/shown_text.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -66,9 +67,7 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     // Never echoed: a mistyped login or password may be part of it.
     if (!isServerAddress(server)) {
       error = curl_easy_strerror(CURLE_URL_MALFORMAT);
-      diagnostics_ << "Invalid host: not a host name, an IPv4 address or an IPv6 address in "
-                      "brackets\n"
-                   << std::flush;
+      report("Invalid host: not a host name, an IPv4 address or an IPv6 address in brackets");
       return false;
     }
   }
@@ -100,8 +99,14 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
                          {curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST), "No server to send to"});
   }
   error = last->error;
-  if (!last->detail.empty()) diagnostics_ << last->detail << "\n" << std::flush;
+  if (!last->detail.empty()) report(last->detail);
   return false;
+}
+
+void Mailer::report(const std::string& line) const {
+  // The line holds words from elsewhere (libcurl's, the server's, a file
+  // name): none of their bytes may act on the terminal.
+  diagnostics_ << diagnosticText(line) << "\n" << std::flush;
 }
 
 std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) const {
@@ -260,10 +265,9 @@ void Mailer::explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& 
       failed.detail = "The server sent a line that is no SMTP reply";
       return;
     case EarlyEnd::NoSmtpUtf8:
-      failed.tryNext = false;
-      failed.error = "Server does not offer SMTPUTF8: " + place.name;
-      failed.detail = failed.error + " (needed for an address with a non-ASCII local part)";
-      return;
+    case EarlyEnd::SmtpUtf8Unread:
+    case EarlyEnd::StartTlsUnread:
+      return explainMissingOffer(end, place, failed);
     case EarlyEnd::StartTlsOffered:
       failed.result = CURLE_USE_SSL_FAILED;
       failed.error = curl_easy_strerror(CURLE_USE_SSL_FAILED);
@@ -271,6 +275,32 @@ void Mailer::explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& 
       failed.offeredStartTls = true;
       failed.tryNext = false;
       return;
+  }
+}
+
+void Mailer::explainMissingOffer(EarlyEnd end, const ServerAddress& place, Attempt& failed) {
+  // libcurl acts on a keyword only in upper case; envoi says so when the
+  // server spelt it otherwise.
+  const std::string spelling =
+      " (offered in another spelling, which the mail library does not act on; ";
+  if (end == EarlyEnd::StartTlsUnread) {
+    // A failed upgrade, as libcurl's own would be: nothing was sent, and no
+    // later connection of the recipient logs in in the clear.
+    failed.result = CURLE_USE_SSL_FAILED;
+    failed.offeredStartTls = true;
+    failed.tryNext = true;
+    failed.error = "Server does not offer STARTTLS in upper case: " + place.name;
+    failed.detail = failed.error + spelling + "TLS is demanded)";
+    return;
+  }
+  failed.tryNext = false;
+  const std::string need = "needed for an address with a non-ASCII local part)";
+  if (end == EarlyEnd::NoSmtpUtf8) {
+    failed.error = "Server does not offer SMTPUTF8: " + place.name;
+    failed.detail = failed.error + " (" + need;
+  } else {
+    failed.error = "Server does not offer SMTPUTF8 in upper case: " + place.name;
+    failed.detail = failed.error + spelling + need;
   }
 }
 

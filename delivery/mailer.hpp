@@ -52,10 +52,14 @@ class Mailer {
   // starts. Returns true when a server accepted the message. On failure
   // `error` is replaced with the reason: kInterrupted (a stop came before
   // any connection),
-  // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and
-  // the server, or libcurl's text for the last server's result; all but the
-  // first two also write one line of detail to the diagnostics stream, with
-  // the server's last refusal when there was one.
+  // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and the
+  // server, "Server does not offer SMTPUTF8 in upper case: " or "Server does
+  // not offer STARTTLS in upper case: " and the server (offered only in a
+  // spelling libcurl does not act on, where libcurl must act), or libcurl's
+  // text for the last server's result; all but the first two also write one
+  // line of detail to the diagnostics stream, with the server's last refusal
+  // when there was one. Every line written there is shown as diagnosticText
+  // shows it.
   bool send(const std::string& recipient, const std::vector<std::string>& servers,
             std::string& error);
 
@@ -101,7 +105,12 @@ class Mailer {
   Attempt outcome(const Transfer& transfer, const ServerAddress& place, CURLcode result) const;
   // What a transfer that was ended early failed with.
   void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
+  // ... when the server lacked, or spelt so that libcurl cannot act on it,
+  // an offer the connection needed (SMTPUTF8, STARTTLS).
+  static void explainMissingOffer(EarlyEnd end, const ServerAddress& place, Attempt& failed);
   bool stopped() const noexcept { return stopRequested(stop_); }
+  // Writes `line` to the diagnostics stream, as diagnosticText shows it.
+  void report(const std::string& line) const;
 
   const StopFlag* stop_;  // first: the members below read it
   // Taken over before anything that can fail is made, so that a mailer that

@@ -4,16 +4,21 @@
 #include <cctype>
 #include <cstring>
 
+#include "delivery/shown_text.hpp"
+
 namespace envoi::delivery {
 namespace {
 
-// True when `text` (of `size` bytes) begins with `word` (upper case), in any
-// case.
-bool startsWith(const char* text, std::size_t size, const char* word) {
+// True when `text` (of `size` bytes) begins with `word` (upper case): in
+// any case, or with `exactCase` only as it is written.
+bool startsWith(const char* text, std::size_t size, const char* word, bool exactCase = false) {
   const std::size_t n = std::strlen(word);
   if (size < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((exactCase ? byte : std::toupper(byte)) != static_cast<unsigned char>(word[i]))
+      return false;
+  }
   return true;
 }
 
@@ -34,26 +39,20 @@ int replyCode(const std::string& line) {
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-// How lastReply() shows `byte`.
-// Writes how `byte` shows into `out`; returns how many characters that is.
-std::size_t shown(unsigned char byte, char (&out)[4]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  if (byte == '\\') {
-    out[0] = out[1] = '\\';
-    return 2;
-  }
-  if (byte >= 0x20 && byte < 0x7F) {
-    out[0] = static_cast<char>(byte);
-    return 1;
-  }
-  out[0] = '\\';
-  out[1] = 'x';
-  out[2] = kHex[byte >> 4];
-  out[3] = kHex[byte & 0x0F];
-  return 4;
-}
-
 }  // namespace
+
+Capabilities readCapabilities(const std::string& line) {
+  Capabilities offers;
+  if (line.size() <= 4) return offers;
+  // The keyword follows the code and its separator ("250-" or "250 ").
+  const char* keyword = line.data() + 4;
+  const std::size_t size = line.size() - 4;
+  offers.startTls.anySpelling = startsWith(keyword, size, "STARTTLS");
+  offers.startTls.asLibcurlReads = startsWith(keyword, size, "STARTTLS", true);
+  offers.smtpUtf8.anySpelling = startsWithWord(keyword, size, "SMTPUTF8");
+  offers.smtpUtf8.asLibcurlReads = startsWith(keyword, size, "SMTPUTF8", true);
+  return offers;
+}
 
 int ServerReplies::received(const char* data, std::size_t size) {
   completed_ = 0;
@@ -68,19 +67,19 @@ int ServerReplies::received(const char* data, std::size_t size) {
 }
 
 void ServerReplies::keep(const std::string& line) {
-  // Each byte goes in with its whole escape or not at all; the first that no
+  // Each byte goes in only when its whole escape fits; the first that no
   // longer fits ends the text, so no later, shorter one takes its place.
-  const auto add = [this](const char* piece, std::size_t size) {
-    if (reply_.size() + size > kMaxReply) {
+  const auto add = [this](char byte) {
+    const std::size_t width = diagnosticWidth(static_cast<unsigned char>(byte));
+    if (replyShown_ + width > kMaxReply) {
       replyFull_ = true;
     } else {
-      reply_.append(piece, size);
+      reply_ += byte;
+      replyShown_ += width;
     }
   };
-  if (!replyFull_ && !reply_.empty()) add(" ", 1);
-  char piece[4];
-  for (std::size_t i = 0; !replyFull_ && i < line.size(); ++i)
-    add(piece, shown(static_cast<unsigned char>(line[i]), piece));
+  if (!replyFull_ && !reply_.empty()) add(' ');
+  for (std::size_t i = 0; !replyFull_ && i < line.size(); ++i) add(line[i]);
 }
 
 void ServerReplies::completeLine() {
@@ -90,38 +89,51 @@ void ServerReplies::completeLine() {
   const int code = replyCode(line);
   if (code < 0) protocolError_ = true;
   const bool more = code >= 0 && line.size() > 3 && line[3] == '-';
-  if (inEhloReply_ && code >= 0 && line.size() > 4) {
-    const char* keyword = line.data() + 4;
-    const std::size_t size = line.size() - 4;
-    if (startsWith(keyword, size, "STARTTLS")) offeredStartTls_ = true;
-    if (startsWithWord(keyword, size, "SMTPUTF8")) offeredSmtpUtf8_ = true;
-  }
+  if (inEhloReply_ && code >= 0) noteOffers(readCapabilities(line));
   keep(line);
   if (more) return;
   if (inStartTlsReply_ && code != 220) startTlsRefused_ = true;
   inStartTlsReply_ = false;
+  if (inEhloReply_) ehloAnswered_ = true;
   inEhloReply_ = false;
   // The goodbye says nothing about the message; what came before it does.
   if (quitSent_) {
-    reply_.clear();
-    replyFull_ = false;
+    startReply();
     return;
   }
   // A line that is no reply line at all still ends what the server said.
   last_ = std::move(reply_);
-  reply_.clear();
-  replyFull_ = false;
+  startReply();
   lastCode_ = code < 0 ? 0 : code;
   if (replies_++ == 0) greeted_ = lastCode_ >= 200 && lastCode_ < 300;
   completed_ = lastCode_;
+}
+
+void ServerReplies::noteOffers(const Capabilities& line) {
+  const auto add = [](Offer& offer, const Offer& more) {
+    offer.anySpelling = offer.anySpelling || more.anySpelling;
+    offer.asLibcurlReads = offer.asLibcurlReads || more.asLibcurlReads;
+  };
+  add(offers_.startTls, line.startTls);
+  add(offers_.smtpUtf8, line.smtpUtf8);
+  if (offers_.startTls.anySpelling) offeredStartTls_ = true;
+}
+
+void ServerReplies::startReply() {
+  reply_.clear();
+  replyShown_ = 0;
+  replyFull_ = false;
 }
 
 void ServerReplies::sent(const char* data, std::size_t size) {
   // The verb only: what follows it (a login, say) is never copied.
   if (startsWithWord(data, size, "EHLO")) {
     inEhloReply_ = true;
+    ehloAnswered_ = false;
+    offers_ = {};
   } else if (startsWithWord(data, size, "STARTTLS")) {
     inStartTlsReply_ = true;
+    startTlsSent_ = true;
   } else if (startsWithWord(data, size, "MAIL")) {
     mailSent_ = true;
   } else if (startsWithWord(data, size, "QUIT")) {

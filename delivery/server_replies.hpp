@@ -9,6 +9,32 @@
 
 namespace envoi::delivery {
 
+// How an EHLO reply listed one keyword. envoi counts a keyword in any case;
+// libcurl acts on it (asks for SMTPUTF8 in MAIL, upgrades with STARTTLS)
+// only when it is written in upper case at the start of the line's text.
+struct Offer {
+  bool anySpelling = false;     // offered in some spelling: counts for envoi's guards
+  bool asLibcurlReads = false;  // offered so that libcurl acts on it
+};
+
+// What an EHLO reply offered of the keywords envoi depends on.
+struct Capabilities {
+  // anySpelling: the line's text begins with "STARTTLS" in any case,
+  // whatever follows ("STARTTLS\t", "starttls=1", "STARTTLSX" all count), so
+  // that any hint of the upgrade counts as an offer.
+  // asLibcurlReads: it begins with "STARTTLS" in upper case.
+  Offer startTls;
+  // anySpelling: the line's text is the word SMTPUTF8 in any case, alone or
+  // followed by a space. asLibcurlReads: it begins with "SMTPUTF8" in upper
+  // case (libcurl reads "SMTPUTF8X" as the keyword too).
+  Offer smtpUtf8;
+};
+
+// What one line of a reply to EHLO (with its code and separator, without
+// its line end; "250-STARTTLS") offers; none for a line with nothing after
+// its separator. The one place where EHLO keywords are read.
+Capabilities readCapabilities(const std::string& line);
+
 class ServerReplies {
  public:
   // The longest reply text kept, in bytes; a longer one is cut.
@@ -24,23 +50,26 @@ class ServerReplies {
   void sent(const char* data, std::size_t size);
 
   // The last complete reply before QUIT: its lines (each without its CR LF)
-  // joined by one space, with every byte outside printable ASCII (below
-  // 0x20, 0x7F, 0x80 and up) written as "\x" and two lower-case hex digits
-  // and a backslash as two, so that no byte of it can act on a terminal. Cut
-  // at kMaxReply bytes, never inside an escape; empty before the first.
+  // joined by one space, as the server sent them. Cut where its
+  // diagnosticText would pass kMaxReply bytes, never inside a byte's escape;
+  // empty before the first.
   const std::string& lastReply() const noexcept { return last_; }
   // The code of the last complete reply; 0 before the first.
   int lastCode() const noexcept { return lastCode_; }
   // True once the server's greeting (its first reply) was a 2xx one.
   bool greeted() const noexcept { return greeted_; }
-  // True when a line of the server's reply to EHLO begins, after its code,
-  // with "STARTTLS" in any case, whatever follows it ("STARTTLS\t",
-  // "STARTTLS=1" and "STARTTLSX" all count): any hint of the upgrade counts
-  // as an offer, so that a login never goes out in the clear on a misread.
+  // What the server's reply to the latest EHLO offered, as read so far
+  // (readCapabilities over its lines); none before it, and none again once
+  // another EHLO goes out (after STARTTLS).
+  const Capabilities& offers() const noexcept { return offers_; }
+  // True once the reply to the latest EHLO is complete.
+  bool ehloAnswered() const noexcept { return ehloAnswered_; }
+  // True once any line of a reply to EHLO on this connection offered
+  // STARTTLS in any spelling (Capabilities::startTls.anySpelling), so that a
+  // login never goes out in the clear on a misread.
   bool offeredStartTls() const noexcept { return offeredStartTls_; }
-  // True when a line of the server's reply to EHLO names the SMTPUTF8
-  // keyword (in any case, alone or followed by a space).
-  bool offeredSmtpUtf8() const noexcept { return offeredSmtpUtf8_; }
+  // True once a STARTTLS command went out.
+  bool startTlsSent() const noexcept { return startTlsSent_; }
   // True once a STARTTLS command went out and the reply to it was not 220:
   // a refusal, or a line without a code.
   bool startTlsRefused() const noexcept { return startTlsRefused_; }
@@ -58,20 +87,27 @@ class ServerReplies {
 
  private:
   void completeLine();
-  // Adds `line` to reply_ as lastReply() shows it, as far as it fits.
+  // Adds what one line of an EHLO reply offers to offers_.
+  void noteOffers(const Capabilities& line);
+  // Forgets the reply being received, to begin the next.
+  void startReply();
+  // Adds `line` to reply_, as far as its shown form fits.
   void keep(const std::string& line);
 
-  std::string line_;        // the line being received, not yet ended
-  std::string reply_;       // the lines of the reply being received so far, shown
-  bool replyFull_ = false;  // reply_ was cut: nothing more goes into it
+  std::string line_;            // the line being received, not yet ended
+  std::string reply_;           // the lines of the reply being received so far
+  std::size_t replyShown_ = 0;  // the size of reply_'s diagnosticText
+  bool replyFull_ = false;      // reply_ was cut: nothing more goes into it
   std::string last_;
   int lastCode_ = 0;
   int replies_ = 0;
   bool greeted_ = false;
   bool inEhloReply_ = false;
   bool inStartTlsReply_ = false;
+  Capabilities offers_;
+  bool ehloAnswered_ = false;
   bool offeredStartTls_ = false;
-  bool offeredSmtpUtf8_ = false;
+  bool startTlsSent_ = false;
   bool startTlsRefused_ = false;
   bool protocolError_ = false;
   bool mailSent_ = false;

@@ -34,6 +34,7 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
                              const StopFlag* stop) {
   limits_ = limits;
   stop_ = stop;
+  needStartTls_ = tlsLevel == CURLUSESSL_ALL && url.rfind("smtp://", 0) == 0;
   CURL* h = handle_.get();
   CURLcode code = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   // No signal handlers swapped around every socket call: the resolver is
@@ -179,13 +180,7 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
   auto* transfer = static_cast<Transfer*>(self);
   if (type == CURLINFO_HEADER_IN) {
     const int code = transfer->replies_.received(data, size);
-    if (transfer->guardLogin_ && transfer->replies_.offeredStartTls() &&
-        transfer->earlyEnd_ == EarlyEnd::None) {
-      // libcurl sends the login as soon as the reply is complete: with the
-      // connection shut, not one byte of it leaves.
-      transfer->earlyEnd_ = EarlyEnd::StartTlsOffered;
-      if (transfer->socket_ != CURL_SOCKET_BAD) platform::shutdownSocket(transfer->socket_);
-    }
+    transfer->judgeOffers();
     if (code == 354) {
       // The message goes out now; the low-speed check watches it.
       transfer->stopWaiting();
@@ -206,6 +201,23 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
   return 0;
 }
 
+void Transfer::judgeOffers() {
+  if (earlyEnd_ != EarlyEnd::None) return;
+  if (guardLogin_ && replies_.offeredStartTls()) {
+    // libcurl sends the login as soon as the reply is complete: with the
+    // connection shut, not one byte of it leaves.
+    earlyEnd_ = EarlyEnd::StartTlsOffered;
+    if (socket_ != CURL_SOCKET_BAD) platform::shutdownSocket(socket_);
+    return;
+  }
+  // Only the answer before the upgrade decides whether libcurl upgrades;
+  // without it, libcurl gives up on the connection too, but says not why.
+  const Offer& startTls = replies_.offers().startTls;
+  if (needStartTls_ && replies_.ehloAnswered() && !replies_.startTlsSent() &&
+      startTls.anySpelling && !startTls.asLibcurlReads)
+    earlyEnd_ = EarlyEnd::StartTlsUnread;
+}
+
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(self);
   if (transfer->earlyEnd_ == EarlyEnd::None) transfer->earlyEnd_ = transfer->dueEnd(uploaded);
@@ -216,8 +228,13 @@ int Transfer::onPreRequest(void* self, char*, char*, int, int) {
   // Called once the server greeted and answered EHLO (and TLS and the login
   // are done), before MAIL.
   auto* transfer = static_cast<Transfer*>(self);
-  if (!transfer->needSmtpUtf8_ || transfer->replies_.offeredSmtpUtf8()) return CURL_PREREQFUNC_OK;
-  transfer->earlyEnd_ = EarlyEnd::NoSmtpUtf8;
+  // Whatever an earlier check found, no MAIL goes out after it.
+  if (transfer->earlyEnd_ != EarlyEnd::None) return CURL_PREREQFUNC_ABORT;
+  const Offer& smtpUtf8 = transfer->replies_.offers().smtpUtf8;
+  if (!transfer->needSmtpUtf8_ || (smtpUtf8.anySpelling && smtpUtf8.asLibcurlReads))
+    return CURL_PREREQFUNC_OK;
+  // Without the parameter, a non-ASCII address would go out raw.
+  transfer->earlyEnd_ = smtpUtf8.anySpelling ? EarlyEnd::SmtpUtf8Unread : EarlyEnd::NoSmtpUtf8;
   return CURL_PREREQFUNC_ABORT;
 }
 

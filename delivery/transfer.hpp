@@ -48,6 +48,8 @@ enum class EarlyEnd {
   SlowSend,         // the message went out too slowly
   NotSmtp,          // the server sent a line that is no SMTP reply
   NoSmtpUtf8,       // an address needs SMTPUTF8 and the server does not offer it
+  SmtpUtf8Unread,   // ... and offers it only in a spelling libcurl does not act on
+  StartTlsUnread,   // TLS is demanded; STARTTLS offered only in a spelling libcurl does not act on
   StartTlsOffered,  // STARTTLS was offered to a connection that logs in in the clear
 };
 
@@ -70,6 +72,10 @@ class Transfer {
   // The URL and how TLS is asked for, on a new connection that is closed
   // after the transfer, within `limits`; no signal handlers around socket
   // calls. Ends the transfer early once `*stop` is not zero (when given).
+  // TLS demanded on an smtp:// URL comes by STARTTLS: an EHLO reply before
+  // the upgrade that offers it only in a spelling libcurl does not act on
+  // (so that libcurl would not upgrade) ends the transfer with
+  // EarlyEnd::StartTlsUnread.
   CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
                      const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
@@ -82,7 +88,9 @@ class Transfer {
   // can go out, and the transfer ends with EarlyEnd::StartTlsOffered.
   void refuseLoginAfterStartTlsOffer() noexcept { guardLogin_ = true; }
   // For an envelope that needs SMTPUTF8: a server that does not offer it
-  // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8.
+  // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8, or
+  // with EarlyEnd::SmtpUtf8Unread when the offer is in a spelling libcurl
+  // does not act on (it would send MAIL without the SMTPUTF8 parameter).
   void requireSmtpUtf8() noexcept { needSmtpUtf8_ = true; }
   // MAIL FROM and the one RCPT TO.
   CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
@@ -116,6 +124,8 @@ class Transfer {
   };
 
   static int onDebug(CURL* handle, curl_infotype type, char* data, std::size_t size, void* self);
+  // Ends the transfer when what the server offered so far rules out what it needs.
+  void judgeOffers();
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
   static int onPreRequest(void* self, char*, char*, int, int);
   static int onSocket(void* self, curl_socket_t socket, curlsocktype purpose);
@@ -147,6 +157,7 @@ class Transfer {
   const void* lastReader_ = nullptr;  // the callback data of the last part added
   bool guardLogin_ = false;
   bool needSmtpUtf8_ = false;
+  bool needStartTls_ = false;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then

@@ -46,6 +46,17 @@ TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
       {"nobody", false},  // handed to a named server as it is
       {"jörg", false},
       {"a@", false},  // the lookup names what is missing
+      // An empty label names no host; one dot at the end anchors the name.
+      {"u@example..org", true},
+      {"u@.example.org", true},
+      {"u@example.org..", true},
+      {"u@.", true},
+      {"jörg@bücher..de", true},
+      {"u@b\xC3\xBC"
+       "cher\xE3\x80\x82.de",
+       true},  // an ideographic full stop, a dot to IDNA
+      {"u@example.org.", false},
+      {"u@bücher.de.", false},
       {"a b@example.test", true},
       {"user@x.test\r\nDATA", true},
       {"a@x.test> SIZE=1 BODY=8BITMIME", true},
@@ -145,7 +156,17 @@ TEST(AsciiDomain, InternationalNamesInTheirIdnaForm) {
       {"b@c", "b@c"},
       {std::string(300, 'a'), std::string(300, 'a')},
       {"", ""},
+      {"example.org.", "example.org."},  // anchored at the root
+      {"bücher.de.", "xn--bcher-kva.de."},
       // No valid IDNA form.
+      {"example..org", std::nullopt},
+      {".example.org", std::nullopt},
+      {"example.org..", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"[192.0.2..1]", std::nullopt},
+      {"bücher..de", std::nullopt},
+      {".bücher.de", std::nullopt},
       {"xn--zz-.test", std::nullopt},
       {"xn--.test", std::nullopt},
       {"mail.xn--a", std::nullopt},     // decodes to nothing

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "delivery/shown_text.hpp"
 #include "tests/argv.hpp"
 #include "tests/scratch_dir.hpp"
 
@@ -344,7 +345,7 @@ TEST(RunDriver, SummaryEscapesWhatItDidNotWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(escapeText(c.text), c.shown);
+    EXPECT_EQ(delivery::summaryText(c.text), c.shown);
     EXPECT_EQ(
         formatSummary({c.text}, {{c.text, c.text}, {"b@x", ""}}),
         "Succeeded: " + c.shown + "\nFailed: " + c.shown + " -> '" + c.shown + "'; b@x -> ''\n");

@@ -56,6 +56,11 @@ TEST(ParseArguments, ReportsExactlyTheFirstProblem) {
       {{"--sender", "A", "--recipient", "B", "--port", "abc"}, false, "Invalid port: abc\n"},
       {{"--port", "", "--sender", "A"}, false, "Invalid port: \n"},
       {{"--port", "99999999999"}, false, "Invalid port: 99999999999\n"},
+      // Standard error shows what the command line held, never bytes that act on a terminal.
+      {{"--s\x1b]0;x\x07\xE2\x80\xAE\\"},
+       false,
+       "Unknown argument: --s\\x1b]0;x\\x07\\xe2\\x80\\xae\\\\\n"},
+      {{"--port", "\x1b[2J\xC3\xBC"}, false, "Invalid port: \\x1b[2J\\xc3\\xbc\n"},
   };
   for (const auto& c : cases) {
     std::string trace;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "delivery/shown_text.hpp"
+
 namespace envoi::delivery {
 namespace {
 
@@ -16,6 +18,9 @@ void receive(ServerReplies& replies, const std::string& bytes) {
 void send(ServerReplies& replies, const std::string& bytes) {
   replies.sent(bytes.data(), bytes.size());
 }
+
+// The last reply as a line of standard error shows it.
+std::string shownReply(const ServerReplies& replies) { return diagnosticText(replies.lastReply()); }
 
 TEST(ServerReplies, KeepsTheLastReplyJoinedAndCleaned) {
   struct Case {
@@ -49,7 +54,7 @@ TEST(ServerReplies, KeepsTheLastReplyJoinedAndCleaned) {
     SCOPED_TRACE(c.last);
     ServerReplies replies;
     for (const auto& chunk : c.chunks) receive(replies, chunk);
-    EXPECT_EQ(replies.lastReply(), c.last);
+    EXPECT_EQ(shownReply(replies), c.last);
     EXPECT_EQ(replies.lastCode(), c.code);
   }
 }
@@ -82,8 +87,8 @@ TEST(ServerReplies, CutsNoEscapeInTwo) {
     SCOPED_TRACE(c.fill);
     ServerReplies replies;
     receive(replies, "250 " + std::string(c.fill, 'x') + c.tail + "\r\n");
-    EXPECT_EQ(replies.lastReply(), "250 " + std::string(c.fill, 'x') + c.kept);
-    EXPECT_LE(replies.lastReply().size(), ServerReplies::kMaxReply);
+    EXPECT_EQ(shownReply(replies), "250 " + std::string(c.fill, 'x') + c.kept);
+    EXPECT_LE(shownReply(replies).size(), ServerReplies::kMaxReply);
   }
 }
 
@@ -152,7 +157,7 @@ TEST(ServerReplies, ReadsTheOffersOfTheEhloReplyOnly) {
     receive(replies, c.ehloReply);
     EXPECT_EQ(replies.greeted(), c.greeted);
     EXPECT_EQ(replies.offeredStartTls(), c.startTls);
-    EXPECT_EQ(replies.offeredSmtpUtf8(), c.smtpUtf8);
+    EXPECT_EQ(replies.offers().smtpUtf8.anySpelling, c.smtpUtf8);
   }
   // Offers outside the EHLO reply are none.
   ServerReplies replies;
@@ -160,7 +165,80 @@ TEST(ServerReplies, ReadsTheOffersOfTheEhloReplyOnly) {
   send(replies, "HELO me.example\r\n");
   receive(replies, "250-STARTTLS\r\n250 SMTPUTF8\r\n");
   EXPECT_FALSE(replies.offeredStartTls());
-  EXPECT_FALSE(replies.offeredSmtpUtf8());
+  EXPECT_FALSE(replies.offers().smtpUtf8.anySpelling);
+  EXPECT_FALSE(replies.ehloAnswered());
+}
+
+// libcurl acts on a keyword only in upper case at the start of the line's
+// text (as seen on the wire: "starttls" gets no STARTTLS command, "smtputf8"
+// no SMTPUTF8 parameter, "SMTPUTF8X" does get one); envoi's guards count
+// any case.
+TEST(ReadCapabilities, EachKeywordInAnySpellingAndAsLibcurlReadsIt) {
+  struct Case {
+    const char* line;
+    Offer startTls;
+    Offer smtpUtf8;
+  };
+  const Offer none{false, false}, spelled{true, false}, read{true, true};
+  const Offer libcurlOnly{false, true};
+  const Case cases[] = {
+      {"250-STARTTLS", read, none},
+      {"250 STARTTLS", read, none},
+      {"250-starttls", spelled, none},
+      {"250-StartTLS", spelled, none},
+      {"250-STARTTLS=1", read, none},
+      {"250-STARTTLS\t", read, none},
+      {"250-STARTTLSX", read, none},
+      {"250-starttlsx", spelled, none},
+      {"250- STARTTLS", none, none},
+      {"250-X-STARTTLS", none, none},
+      {"250-SMTPUTF8", none, read},
+      {"250 SMTPUTF8 x", none, read},
+      {"250-smtputf8", none, spelled},
+      {"250-SmtpUtf8", none, spelled},
+      {"250-SMTPUTF8X", none, libcurlOnly},  // no offer to envoi: no MAIL
+      {"250-smtputf8x", none, none},
+      {"250-SMTPUTF", none, none},
+      {"250-", none, none},
+      {"250", none, none},
+      {"", none, none},
+  };
+  const auto same = [](const Offer& a, const Offer& b) {
+    return a.anySpelling == b.anySpelling && a.asLibcurlReads == b.asLibcurlReads;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Capabilities offers = readCapabilities(c.line);
+    EXPECT_TRUE(same(offers.startTls, c.startTls));
+    EXPECT_TRUE(same(offers.smtpUtf8, c.smtpUtf8));
+  }
+}
+
+TEST(ServerReplies, OffersAreThoseOfTheLatestEhloReply) {
+  ServerReplies replies;
+  receive(replies, "220 hi\r\n");
+  send(replies, "EHLO me.example\r\n");
+  receive(replies, "250-hi\r\n250-smtputf8\r\n250-SMTPUTF8\r\n");
+  EXPECT_FALSE(replies.ehloAnswered());
+  receive(replies, "250 starttls\r\n");
+  EXPECT_TRUE(replies.ehloAnswered());
+  EXPECT_TRUE(replies.offers().smtpUtf8.asLibcurlReads);  // one spelling libcurl reads is enough
+  EXPECT_TRUE(replies.offers().startTls.anySpelling);
+  EXPECT_FALSE(replies.offers().startTls.asLibcurlReads);
+  EXPECT_FALSE(replies.startTlsSent());
+  // After an upgrade the server is asked again: only its new answer counts,
+  // but STARTTLS once seen still keeps a login from going out in the clear.
+  send(replies, "STARTTLS\r\n");
+  receive(replies, "220 go ahead\r\n");
+  EXPECT_TRUE(replies.startTlsSent());
+  send(replies, "EHLO me.example\r\n");
+  EXPECT_FALSE(replies.ehloAnswered());
+  receive(replies, "250-hi\r\n250 smtputf8\r\n");
+  EXPECT_TRUE(replies.ehloAnswered());
+  EXPECT_TRUE(replies.offers().smtpUtf8.anySpelling);
+  EXPECT_FALSE(replies.offers().smtpUtf8.asLibcurlReads);
+  EXPECT_FALSE(replies.offers().startTls.anySpelling);
+  EXPECT_TRUE(replies.offeredStartTls());
 }
 
 TEST(ServerReplies, StartTlsIsRefusedByAnyReplyButTwoTwenty) {

@@ -103,7 +103,8 @@ class EsmtpParameterTest(RelayCase):
         self.assertEqual(self.server.events("connect"), [])
 
     def test_a_domain_without_a_valid_international_form_fails_alone(self):
-        bad = ["b@xn--zz-.test", "c@\u2665.test", "d@b\udcfccher.test", "e@f@g.test"]
+        bad = ["b@xn--zz-.test", "c@\u2665.test", "d@b\udcfccher.test", "e@f@g.test",
+               "f@x..test", "g@.x.test", "h@x.test.."]  # empty labels name no host
 
         rc, out, err = self.envoi(recipients="; ".join(["joerg@bücher.test"] + bad))
 

@@ -1,8 +1,9 @@
 """End-to-end: which servers a recipient costs. Every address of a name is tried in turn
 while nothing can have been stored, within five addresses and two greeted sessions per
 recipient; names without address are asked for once per run; a login never goes out in
-the clear once STARTTLS showed; an address whose local part is not ASCII goes only to a
-server that offers SMTPUTF8; a line that is no SMTP reply ends the transfer at once."""
+the clear once STARTTLS showed in any spelling; an address whose local part is not ASCII
+goes only to a server that offers SMTPUTF8 in the spelling libcurl acts on; a line that is
+no SMTP reply ends the transfer at once."""
 
 import os
 import sys
@@ -16,6 +17,7 @@ import rig  # noqa: E402
 
 PORT = 2525
 USE_SSL_FAILED = rig.curl_strerror(rig.CURLE_USE_SSL_FAILED)
+NO_UPPER_CASE_STARTTLS = "Server does not offer STARTTLS in upper case: 127.0.0.1"
 
 
 def dns_queries(dns, kind, name):
@@ -83,27 +85,37 @@ class NoLoginInTheClearTest(e2e_base.EnvoiCase):
 
     RECIPIENTS = "to@x.test"
 
-    def envoi_login(self, host="127.0.0.1"):
-        return self.envoi("--port", str(PORT), "--user", "u", "--password", "secret",
+    def envoi_login(self, *args, host="127.0.0.1"):
+        return self.envoi("--port", str(PORT), "--user", "u", "--password", "secret", *args,
                           host=host)
 
     def test_a_server_that_shows_starttls_in_any_form_gets_no_plain_login(self):
-        cases = [
-            ("listed with a tab, refused", dict(starttls_spelling="STARTTLS\t")),
-            ("listed with a value, refused", dict(starttls_spelling="STARTTLS=1")),
-            ("in lower case, refused", dict(starttls_spelling="starttls")),
-            ("only on the second connection", dict(starttls_from=2)),
+        # libcurl upgrades only on STARTTLS in upper case (here refused with 454); another
+        # spelling still keeps the login back, and fails with envoi's own reason where
+        # libcurl would have to upgrade.
+        cases = [  # (name, server, further arguments, reason)
+            ("listed with a tab, refused", dict(starttls_spelling="STARTTLS\t"), [],
+             USE_SSL_FAILED),
+            ("listed with a value, refused", dict(starttls_spelling="STARTTLS=1"), [],
+             USE_SSL_FAILED),
+            ("in lower case", dict(starttls_spelling="starttls"), [], NO_UPPER_CASE_STARTTLS),
+            ("only on the second connection", dict(starttls_from=2), [], USE_SSL_FAILED),
+            ("in upper case, TLS demanded, refused", dict(starttls_spelling="STARTTLS"),
+             ["--secure"], USE_SSL_FAILED),
+            ("in lower case, TLS demanded", dict(starttls_spelling="starttls"), ["--secure"],
+             NO_UPPER_CASE_STARTTLS),
         ]
-        for name, kw in cases:
+        for name, kw, args, reason in cases:
             with self.subTest(name), self.scoped_servers():
                 server = faults.start_faulty_server(self.net, PORT, stage="starttls",
                                                     action="reply", code=454, offer_auth=True,
                                                     **kw)
-                rc, out, err = self.envoi_login()
-                self.assertEqual((rc, out), (1, f"Failed: to@x.test -> '{USE_SSL_FAILED}'\n"),
-                                 err)
+                rc, out, err = self.envoi_login(*args)
+                self.assertEqual((rc, out), (1, f"Failed: to@x.test -> '{reason}'\n"), err)
                 self.assertEqual(server.auth_attempts(), 0)
                 self.assertNotIn("MAIL", server.verbs())
+                if reason == NO_UPPER_CASE_STARTTLS:
+                    self.assertNotIn("STARTTLS", server.verbs())
 
     def test_a_backup_exchanger_gets_no_plain_login_after_a_failed_upgrade(self):
         self.net.start_dns(hosts={"mx1.a.test": "127.0.0.2", "mx2.a.test": "127.0.0.3"},
@@ -129,17 +141,20 @@ class InternationalAddressTest(e2e_base.EnvoiCase):
     SENDER = "sender@origin.test"
 
     def test_a_non_ascii_local_part_needs_smtputf8(self):
-        for offered in (False, True):
+        # libcurl asks for SMTPUTF8 in MAIL only when the server lists it in upper case:
+        # any other spelling would let the address go out raw.
+        for offered, reason in ((False, "Server does not offer SMTPUTF8: 127.0.0.1"),
+                                ("SMTPUTF8", None),
+                                ("smtputf8", "Server does not offer SMTPUTF8 in upper case: "
+                                             "127.0.0.1")):
             with self.subTest(smtputf8=offered), self.scoped_servers():
                 server = faults.start_faulty_server(self.net, PORT, smtputf8=offered)
                 rc, out, err = self.envoi("--port", str(PORT), recipients="jörg@x.test")
-                if offered:
+                if reason is None:
                     self.assertEqual((rc, out), (0, "Succeeded: jörg@x.test\n"), err)
                     self.assertEqual(server.mail_commands(), [True])
                 else:
-                    self.assertEqual((rc, out), (
-                        1, "Failed: jörg@x.test -> 'Server does not offer SMTPUTF8: 127.0.0.1'\n"),
-                        err)
+                    self.assertEqual((rc, out), (1, f"Failed: jörg@x.test -> '{reason}'\n"), err)
                     self.assertEqual(server.verbs(), ["EHLO"])
 
     def test_an_ascii_local_part_needs_no_smtputf8(self):

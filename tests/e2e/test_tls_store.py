@@ -1,6 +1,7 @@
 """End-to-end: one run's TLS connections share its trusted certificates but nothing else:
 every recipient still gets a connection and a handshake of its own, a CA is trusted
-wherever the system keeps it, and a bad certificate is refused also after good ones."""
+wherever the system keeps it, and a bad certificate is refused also after good ones, its
+name never acting on the terminal."""
 
 import os
 import sys
@@ -57,8 +58,13 @@ class BadCertificateAfterGoodOnesTest(e2e_base.EnvoiCase):
         "good1.test": ("127.0.0.2", "trusted"),
         "rogue.test": ("127.0.0.3", "untrusted"),
         "misnamed.test": ("127.0.0.4", "wrong name"),
+        "hostile.test": ("127.0.0.6", "controls in its name"),
         "good2.test": ("127.0.0.5", "trusted"),
     }
+    # A trusted certificate whose only name, the subject's CN, would recolour the
+    # terminal, ring its bell and turn the rest of the line around, were the mail
+    # library's detail line (which quotes it) written as it is.
+    HOSTILE_NAME = "evil.test\x1b[31m\x07\u202egpj.exe"
 
     def test_untrusted_and_misnamed_servers_are_refused_and_the_rest_delivered(self):
         net = self.net
@@ -67,9 +73,11 @@ class BadCertificateAfterGoodOnesTest(e2e_base.EnvoiCase):
         servers = {}
         for domain, (address, kind) in self.DOMAINS.items():
             name = f"mx-{domain}"
-            cert = {"trusted": net.issue_cert(names=[name]),
-                    "untrusted": net.issue_cert(names=[name], trusted=False),
-                    "wrong name": net.issue_cert(names=["elsewhere.example"])}[kind]
+            cert = {"trusted": lambda: net.issue_cert(names=[name]),
+                    "untrusted": lambda: net.issue_cert(names=[name], trusted=False),
+                    "wrong name": lambda: net.issue_cert(names=["elsewhere.example"]),
+                    "controls in its name": lambda: net.issue_cert(
+                        names=[], common_name=self.HOSTILE_NAME)}[kind]()
             servers[domain] = net.start_server("starttls", 587, host=address, cert=cert)
 
         rc, out, err = self.envoi("--port", "587", "--secure", host=None,
@@ -77,13 +85,18 @@ class BadCertificateAfterGoodOnesTest(e2e_base.EnvoiCase):
 
         self.assertEqual(out, "Succeeded: to@good1.test; to@good2.test\n"
                               f"Failed: to@rogue.test -> '{BAD_PEER_CERT}'; "
-                              f"to@misnamed.test -> '{BAD_PEER_CERT}'\n")
+                              f"to@misnamed.test -> '{BAD_PEER_CERT}'; "
+                              f"to@hostile.test -> '{BAD_PEER_CERT}'\n")
         self.assertEqual(rc, 1)
         lines = err.splitlines()
-        self.assertEqual(len(lines), 2, err)
+        self.assertEqual(len(lines), 3, err)
         self.assertIn("certificate", lines[0])
         self.assertIn("mx-misnamed.test", lines[1])
-        for domain in ("rogue.test", "misnamed.test"):
+        # Every byte outside printable ASCII shows as an escape, the name's included.
+        self.assertIn("evil.test\\x1b[31m\\x07\\xe2\\x80\\xaegpj.exe", lines[2])
+        self.assertIn("mx-hostile.test", lines[2])
+        self.assertTrue(all(" " <= c <= "~" for c in err.replace("\n", "")), ascii(err))
+        for domain in ("rogue.test", "misnamed.test", "hostile.test"):
             self.assertEqual(servers[domain].messages(), [])
             self.assertEqual(servers[domain].events("mail"), [])
         for domain in ("good1.test", "good2.test"):

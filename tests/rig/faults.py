@@ -47,6 +47,7 @@ def start_faulty_server(net, port=25, stage=None, action="close", code=451, refu
                         host="127.0.0.1", offer_auth=False, rate=None, delay=None,
                         raw_reply=None, starttls_spelling=None, starttls_from=None,
                         smtputf8=False):
+    """SMTPUTF8: False (not offered), True (offered as "SMTPUTF8") or the spelling listed."""
     fd, record = tempfile.mkstemp(prefix=f"faulty-{port}-", suffix=".jsonl", dir=net.tmp)
     os.close(fd)
     argv = [rig.SYSTEM_PYTHON, SCRIPT, "--host", host, "--port", str(port), "--record", record,
@@ -68,7 +69,7 @@ def start_faulty_server(net, port=25, stage=None, action="close", code=451, refu
     if starttls_from is not None:
         argv += ["--starttls-from", str(starttls_from)]
     if smtputf8:
-        argv.append("--smtputf8")
+        argv += ["--smtputf8", "SMTPUTF8" if smtputf8 is True else smtputf8]
     proc = net.spawn_and_wait(argv, record[:-len(".jsonl")] + ".log", "READY\n",
                               "faulty SMTP peer")
     srv = FaultyServer(net, "faulty", port, host, record, proc)

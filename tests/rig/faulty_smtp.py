@@ -37,7 +37,8 @@ def parse_args(argv):
                    help="(at starttls) the capability as listed, e.g. 'STARTTLS\t' or 'starttls=1'")
     p.add_argument("--starttls-from", type=int, default=1,
                    help="(at starttls) list STARTTLS only from this connection on (1: always)")
-    p.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8")
+    p.add_argument("--smtputf8", nargs="?", const="SMTPUTF8", default=None,
+                   help="offer SMTPUTF8, listed as given (e.g. 'smtputf8'; bare: 'SMTPUTF8')")
     p.add_argument("--refuse-prefix", default=None,
                    help="RCPT TO addresses starting with this get 550")
     p.add_argument("--record", required=True, help="file for a JSON line per accepted message")
@@ -101,7 +102,7 @@ class Session:
                 offer = a.stage == "starttls" and self.number >= a.starttls_from
                 extra = ["250-" + a.starttls_spelling] if offer else []
                 if a.smtputf8:
-                    extra.append("250-SMTPUTF8")
+                    extra.append("250-" + a.smtputf8)
                 if self.args.offer_auth:
                     extra.append("250-AUTH PLAIN LOGIN")
                 for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:

@@ -164,9 +164,12 @@ def make_ca(directory, name, key_type="ec"):
     return CA(cert, key)
 
 
-def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2, key_type="ec"):
+def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2, key_type="ec",
+               common_name=None):
     """A server certificate signed by CA for NAMES (DNS names or IPv4/IPv6 addresses),
-    with a KEY_TYPE ("ec" or "rsa") key.
+    with a KEY_TYPE ("ec" or "rsa") key. Its subject's CN is COMMON_NAME (any text, taken
+    as UTF-8), else the first of NAMES; with no NAMES it has no subjectAltName, so that
+    clients match the CN.
 
     Returns (cert_path, key_path); the cert file holds the leaf only."""
     key = os.path.join(directory, f"{name}.key")
@@ -178,9 +181,10 @@ def issue_cert(ca, directory, name, names=SERVER_NAMES, days=2, key_type="ec"):
         f.write("basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
-                f"subjectAltName={sans}\n")
-    _run(["openssl", "req", "-new", "-nodes"] + NEW_KEY[key_type] + [
-          "-subj", f"/CN={names[0]}", "-keyout", key, "-out", csr])
+                + (f"subjectAltName={sans}\n" if names else ""))
+    subject = common_name if common_name is not None else names[0]
+    _run(["openssl", "req", "-new", "-nodes", "-utf8"] + NEW_KEY[key_type] + [
+          "-subj", f"/CN={subject}", "-keyout", key, "-out", csr])
     _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca.cert, "-CAkey", ca.key,
           "-CAcreateserial", "-sha256", "-days", str(days), "-extfile", ext, "-out", cert])
     return cert, key
@@ -438,9 +442,10 @@ class TestNet:
         import dns_rig
         return dns_rig.start_dns(self, hosts, mx, **kw)
 
-    def issue_cert(self, names=SERVER_NAMES, trusted=True):
+    def issue_cert(self, names=SERVER_NAMES, trusted=True, common_name=None):
         """A fresh server certificate for NAMES: (cert, key) paths for start_server(cert=...).
-        trusted=False signs it with a second CA that nothing in the namespace trusts."""
+        trusted=False signs it with a second CA that nothing in the namespace trusts;
+        COMMON_NAME and an empty NAMES as for the module's issue_cert."""
         if trusted:
             ca = self.ca
         else:
@@ -448,7 +453,7 @@ class TestNet:
                 self._rogue_ca = make_ca(self.tmp, "rogue", self.key_type)
             ca = self._rogue_ca
         return issue_cert(ca, self.tmp, f"cert-{next(self._cert_seq)}", names,
-                          key_type=self.key_type)
+                          key_type=self.key_type, common_name=common_name)
 
     def untrusted_cert(self):
         """(cert, key) for the usual server names, from a CA that nothing trusts."""
