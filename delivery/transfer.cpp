@@ -48,9 +48,11 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's
-  // deadlines, checked in the progress callback, are the real ones.
+  // deadlines, checked in the progress callback, are the real ones. It runs
+  // from the message's handing over, while the server may still be taking
+  // the send buffer's megabytes at the low speed, for hours: a day.
   const long longest =
-      std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds});
+      std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds, 24L * 60 * 60});
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, longest + 1);
   // The dialogue, as libcurl reports it, is how the server's reasons and the
   // stage the transfer reached become known.
