@@ -42,7 +42,7 @@ class Session:
 
     def read_message(self):
         """The message up to its final dot, paced; None when the connection broke."""
-        data, start = self.pending, time.monotonic()
+        data, start = bytearray(self.pending), time.monotonic()
         self.pending = b""
         while not data.endswith(b"\r\n.\r\n"):
             took = time.monotonic() - start
