@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/sockets.hpp"
+#include "platform/tcp_progress.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -48,9 +49,11 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's
-  // deadlines, checked in the progress callback, are the real ones.
+  // deadlines, checked in the progress callback, are the real ones. It runs
+  // from the message's handing over, while the server may still be taking
+  // the send buffer's megabytes at the low speed, for hours: a day.
   const long longest =
-      std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds});
+      std::max({limits.replySeconds, limits.finalReplySeconds, limits.quitSeconds, 24L * 60 * 60});
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, longest + 1);
   // The dialogue, as libcurl reports it, is how the server's reasons and the
   // stage the transfer reached become known.
@@ -137,9 +140,20 @@ CURLcode Transfer::setParts() {
 CURLcode Transfer::perform() { return curl_easy_perform(handle_.get()); }
 
 void Transfer::messageSent() {
-  // Only the server's verdict is awaited now, which may take long.
+  // The socket's send queue may hold megabytes, the whole of a message:
+  // the server may not have read a byte of it yet.
+  handedOver_ = true;
+  if (!countsAcknowledged()) messageDelivered();
+}
+
+void Transfer::messageDelivered() {
   sendingMessage_ = false;
   awaitReply(limits_.finalReplySeconds, EarlyEnd::FinalTimeout);
+}
+
+bool Transfer::countsAcknowledged() {
+  if (!countAcked_) countAcked_ = platform::sendProgress(socket_).has_value();
+  return *countAcked_;
 }
 
 void Transfer::awaitReply(long seconds, EarlyEnd cause) {
@@ -157,23 +171,22 @@ EarlyEnd Transfer::dueEnd(curl_off_t uploaded) {
 }
 
 bool Transfer::tooSlow(Clock::time_point now, curl_off_t uploaded) {
-  // The speed over the last few seconds, so that a burst that filled the
-  // socket's buffers at the start does not hide a reader that hardly reads.
-  constexpr auto kSpan = std::chrono::seconds(5);
-  // A sample a tenth of a second is enough: libcurl may call many thousand
-  // times a second while the message flows.
-  if (samples_.empty() || now - samples_.back().first >= std::chrono::milliseconds(100))
-    samples_.emplace_back(now, uploaded);
-  while (samples_.size() > 1 && now - samples_[1].first >= kSpan) samples_.pop_front();
-  const auto [since, sent] = samples_.front();
-  const double seconds = std::max(std::chrono::duration<double>(now - since).count(), 1.0);
-  if (static_cast<double>(uploaded - sent) / seconds >=
-      static_cast<double>(limits_.lowSpeedBytes)) {
-    slowSince_.reset();
+  if (!speed_) speed_.emplace(limits_.lowSpeedBytes, limits_.lowSpeedSeconds);
+  if (!countsAcknowledged()) return speed_->tooSlow(now, static_cast<std::uint64_t>(uploaded));
+  // A reply now is the server's verdict or its refusal: the message is over.
+  if (replies_.lastCode() != 354) {
+    sendingMessage_ = false;
     return false;
   }
-  if (!slowSince_) slowSince_ = now;
-  return now - *slowSince_ >= std::chrono::seconds(limits_.lowSpeedSeconds);
+  const std::optional<platform::SendProgress> progress = platform::sendProgress(socket_);
+  if (!progress) return false;  // no count this time: judged at the next call
+  if (handedOver_ && progress->unacknowledged == 0) {
+    messageDelivered();
+    return false;
+  }
+  // The count is of the connection's bytes: over TLS the records' own bytes
+  // come with the message's, a little more than the message itself.
+  return speed_->tooSlow(now, progress->acknowledged);
 }
 
 int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
@@ -185,8 +198,6 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
       // The message goes out now; the low-speed check watches it.
       transfer->stopWaiting();
       transfer->sendingMessage_ = true;
-      transfer->samples_.clear();
-      transfer->slowSince_.reset();
     } else if (code != 0 && !transfer->replies_.quitSent()) {
       transfer->stopWaiting();
     }

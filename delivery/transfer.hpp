@@ -7,16 +7,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "delivery/attachment_stream.hpp"
 #include "delivery/body_form.hpp"
 #include "delivery/curl_handles.hpp"
+#include "delivery/send_speed.hpp"
 #include "delivery/server_replies.hpp"
 #include "delivery/stop_flag.hpp"
 
@@ -26,8 +25,10 @@ namespace envoi::delivery {
 // the login, may take `connectSeconds` (libcurl's own limit); a later reply
 // `replySeconds`, the reply to the message's final dot `finalReplySeconds`
 // (servers check the message then), the reply to QUIT `quitSeconds`.
-// Sending the message may not stay below `lowSpeedBytes` per second for
-// `lowSpeedSeconds`. The later limits are the transfer's own deadlines,
+// While the message goes out, the server must take at least `lowSpeedBytes`
+// × `lowSpeedSeconds` bytes of it in every `lowSpeedSeconds`: bytes it
+// acknowledged, where the system counts them; elsewhere bytes handed to the
+// socket. The later limits are the transfer's own deadlines,
 // checked while libcurl waits, so that no option changes during a transfer.
 struct TransferLimits {
   long connectSeconds = 30;
@@ -136,16 +137,23 @@ class Transfer {
 
   curl_mimepart* addPart();
   using Clock = std::chrono::steady_clock;
-  // The message has been handed over whole: from now on only the server's
-  // verdict is awaited, which may take long but moves no data.
+  // The message has been handed over whole. Where the system counts what
+  // the server acknowledged, the low-speed check goes on until it has all.
   void messageSent();
+  // The server has the message whole: from now on only its verdict is
+  // awaited, which may take long but moves no data.
+  void messageDelivered();
+  // True when the check counts what the server acknowledged, decided once
+  // per transfer: where the system has no such count, the bytes handed over.
+  bool countsAcknowledged();
   // Starts waiting for a reply, for at most `seconds`, or stops waiting.
   void awaitReply(long seconds, EarlyEnd cause);
   void stopWaiting() noexcept { deadline_.reset(); }
   // Why the transfer must end now, or EarlyEnd::None.
   EarlyEnd dueEnd(curl_off_t uploaded);
-  // True once the message has gone out below the low speed for the whole
-  // low-speed time; `uploaded` is what was sent so far.
+  // True once the server took too little of the message over the last
+  // low-speed time; `uploaded` is what was handed over so far. Ends the
+  // watch once the server has the message whole or answered.
   bool tooSlow(Clock::time_point now, curl_off_t uploaded);
 
   // Declared in reverse order of release.
@@ -162,10 +170,10 @@ class Transfer {
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then
   EarlyEnd deadlineCause_ = EarlyEnd::ReplyTimeout;
-  bool sendingMessage_ = false;  // between the 354 reply and the message's end
-  // The send speed: bytes sent by then, over the last few seconds.
-  std::deque<std::pair<Clock::time_point, curl_off_t>> samples_;
-  std::optional<Clock::time_point> slowSince_;  // below the low speed since then
+  bool sendingMessage_ = false;     // from the 354 reply until the server has the message
+  bool handedOver_ = false;         // the message's last byte went to the socket
+  std::optional<bool> countAcked_;  // see countsAcknowledged()
+  std::optional<SendSpeed> speed_;  // made at the message's first check
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;

@@ -1,0 +1,10 @@
+// A TCP connection's progress on Windows: not counted. Its statistics of
+// acknowledged bytes are collected only once an administrator turns them on,
+// and wine has none; the low-speed check counts the bytes handed over here.
+#include "platform/tcp_progress.hpp"
+
+namespace envoi::platform {
+
+std::optional<SendProgress> sendProgress(curl_socket_t) noexcept { return std::nullopt; }
+
+}  // namespace envoi::platform
