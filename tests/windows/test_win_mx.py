@@ -91,9 +91,9 @@ class AliasTest(wine_rig.WineCase):
         rc, out, err = self.envoi("--port", str(PORT), host=None,
                                   recipients="a@loop.test; c@long.test")
 
-        self.assertEqual(out, crlf("Succeeded: c@long.test\n"
-                                   "Failed: a@loop.test -> 'DNS MX lookup failed for: loop.test'\n"),
-                         err)
+        self.assertEqual(out, crlf(
+            "Succeeded: c@long.test\n"
+            "Failed: a@loop.test -> 'DNS MX lookup failed for: loop.test'\n"), err)
         self.assertEqual((rc, err), (1, ""))
         self.assertEqual([m.rcpt_tos for m in server.messages()], [["c@long.test"]])
         self.assertIn(("tcp", "long.test", "MX"), dns.queries())
