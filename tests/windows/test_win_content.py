@@ -1,8 +1,8 @@
 """End-to-end under wine: what envoi.exe reads arrives as the Linux build sends it. The body
 is read in binary (a 0x1A byte does not end it) and its line ends become CR LF as on
 Linux; an attachment arrives byte for byte, also from a file whose path is not ASCII, and
-one from a FIFO, which can be read only once, reaches every recipient whole. A body from
-a FIFO that never ends is refused at the limit for pipes."""
+one from a FIFO, which can be read only once, reaches every recipient whole. A body or a
+one-recipient attachment from a FIFO that never ends stops at the limit for pipes."""
 
 import os
 import subprocess
@@ -15,6 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_rig  # noqa: E402
 from wine_rig import rig  # noqa: E402
 from wire_cases import ATTACHMENT  # noqa: E402
+
+CAP = "more than 256 MiB from a pipe or device"
+READ_ERROR = rig.curl_strerror(26)  # CURLE_READ_ERROR
 
 # 0x1A (the old end-of-file mark of text mode), lone CRs, LFs, CR LFs, a line holding only
 # a dot, and no final line end.
@@ -120,10 +123,12 @@ class ContentTest(wine_rig.WineCase):
         self.assertEqual(len(spooled), 1, "no copy of the pipe in the temporary folder")
         self.assertEqual(self.temp_files(), temp_before, "the copy outlived envoi")
 
-    def test_a_body_from_an_endless_fifo_stops_at_the_limit_for_pipes(self):
-        fifo = os.path.join(self.scratch, "endless")
+    def endless_fifo(self, name):
+        """A FIFO that a thread fills with lines for as long as the test lasts; its writing
+        end is open before envoi starts, as above."""
+        fifo = os.path.join(self.scratch, name)
         os.mkfifo(fifo)
-        writer = os.open(fifo, os.O_RDWR)  # open before envoi starts, as above
+        writer = os.open(fifo, os.O_RDWR)
         stop = threading.Event()
 
         def feed():
@@ -137,13 +142,28 @@ class ContentTest(wine_rig.WineCase):
         self.addCleanup(self.drain, fifo, feeder)
         self.addCleanup(stop.set)
         feeder.start()
+        return fifo
 
-        # The guard: envoi.exe is killed if it reads on past the limit.
-        rc, out, err = self.envoi("--body", fifo, timeout=60)
+    def test_an_endless_fifo_stops_at_the_limit_for_pipes(self):
+        # (name, option, the summary and standard error for the FIFO); a body ends the run
+        # before any connection, an attachment streamed to one recipient fails it.
+        cases = [
+            ("body", "--body", lambda fifo: (f"Failed: Cannot read file: {fifo}: {CAP}\r\n", "")),
+            ("attachment, one recipient", "--attach",
+             lambda fifo: (f"Failed: a@x.test -> '{READ_ERROR}'\r\n",
+                           f"Cannot read {fifo}: {CAP}\r\n")),
+        ]
+        for name, option, expected in cases:
+            with self.subTest(name):
+                fifo = self.endless_fifo(option.strip("-"))
 
-        self.assertEqual((rc, out, err), (1, f"Failed: Cannot read file: {fifo}: more than "
-                                             "256 MiB from a pipe or device\r\n", ""))
-        self.assertEqual(self.server.events("connect"), [])
+                # The guard: envoi.exe is killed if it reads on past the limit.
+                rc, out, err = self.envoi(option, fifo, timeout=150)
+
+                self.assertEqual((rc, (out, err)), (1, expected(fifo)))
+                self.assertEqual(self.server.messages(), [])
+        # One connection, the attachment's: the body's run made none.
+        self.assertEqual(len(self.server.events("connect")), 1)
 
     @staticmethod
     def drain(fifo, feeder):

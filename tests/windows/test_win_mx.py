@@ -1,7 +1,8 @@
 """End-to-end under wine: without --host, envoi.exe asks the Windows DNS API for each
 recipient's mail exchangers (answered by a real DNS server in the namespace), hands over
 to the next exchanger when the best one cannot be reached, routes an internationalised
-domain by its IDNA 2008 form, and names the domains whose lookup failed."""
+domain by its IDNA 2008 form, and names the domains whose lookup failed. It follows
+aliases in the answer, one that loops excepted, and a long answer asked again over TCP."""
 
 import os
 import re
@@ -12,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import crlf  # noqa: E402
+import dns_rig  # noqa: E402
 
 PORT = 2525
 IDN_DOMAIN, IDN_ASCII = "faß.de", "xn--fa-hia.de"  # IDNA 2003 would have made it fass.de
@@ -64,6 +66,37 @@ class DirectDeliveryTest(wine_rig.WineCase):
         # nothing. (The resolver may ask again after a refusal.)
         self.assertEqual(sorted(set(self.queried()[before:])),
                          sorted(["down.test", "nowhere.test", IDN_ASCII, "outside.example"]))
+
+
+# Answers that no zone file gives, from the scriptable server. The long chain does not fit
+# in a UDP answer (3.5 KB); wine's DNS API takes at most 4096 bytes of answer, so it is
+# shorter than the Linux suite's.
+ALIASES = {
+    "loop.test MX": {"answer": [["loop.test", "CNAME", "a.loop.test"],
+                                ["a.loop.test", "CNAME", "b.loop.test"],
+                                ["b.loop.test", "CNAME", "a.loop.test"],
+                                ["a.loop.test", "MX", [10, "mx.long.test"]]]},
+    "long.test MX": {"answer": dns_rig.alias_chain("long.test", 200, "end.long.test")
+                     + [["end.long.test", "MX", [10, "mx.long.test"]]]},
+    "mx.long.test A": {"answer": [["mx.long.test", "A", "127.0.0.2"]]},
+    "mx.long.test AAAA": {"answer": []},
+}
+
+
+class AliasTest(wine_rig.WineCase):
+    def test_an_alias_chain_is_followed_and_a_loop_fails_its_lookup(self):
+        dns = dns_rig.start_script_dns(self.net, ALIASES)
+        server = self.net.start_server("plain", PORT, host="127.0.0.2")
+
+        rc, out, err = self.envoi("--port", str(PORT), host=None,
+                                  recipients="a@loop.test; c@long.test")
+
+        self.assertEqual(out, crlf(
+            "Succeeded: c@long.test\n"
+            "Failed: a@loop.test -> 'DNS MX lookup failed for: loop.test'\n"), err)
+        self.assertEqual((rc, err), (1, ""))
+        self.assertEqual([m.rcpt_tos for m in server.messages()], [["c@long.test"]])
+        self.assertIn(("tcp", "long.test", "MX"), dns.queries())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """End-to-end under wine: envoi.exe submits through the server given with --host, one
 message per recipient, and writes the summary the Linux build writes, in UTF-8, with
-CR LF line ends."""
+CR LF line ends. SMTPUTF8 and STARTTLS count only as listed in upper case, the spelling
+libcurl acts on; a server's reply shows on standard error escaped."""
 
 import os
 import sys
@@ -10,11 +11,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import crlf, rig  # noqa: E402
+import faults  # noqa: E402
 from wire_cases import UTF8_SUBJECT, lf  # noqa: E402
 
 SENDER = wine_rig.e2e_base.SENDER
 SEND_ERROR = rig.curl_strerror(rig.CURLE_SEND_ERROR)
 COULDNT_CONNECT = rig.curl_strerror(rig.CURLE_COULDNT_CONNECT)
+PORT = 2525  # the faulty peer's
+EMPTY_LABELS = ["u@example..org", "u@.example.org", "u@example.org.."]
 
 
 def setUpModule():
@@ -82,13 +86,51 @@ class RelayTest(wine_rig.WineCase):
                                               "--host", "127.0.0.1"],
              "Failed: x@y.org\\x0aSucceeded: ceo@corp\\x7f -> "
              "'Invalid email address: x@y.org\\x0aSucceeded: ceo@corp\\x7f'\n"),
+            ("empty labels", ["--recipient", ";".join(EMPTY_LABELS), "--host", "127.0.0.1"],
+             "Failed: " + "; ".join(f"{r} -> 'Invalid email address: {r}'"
+                                    for r in EMPTY_LABELS) + "\n"),
         ]
         for name, args, summary in cases:
             with self.subTest(name):
                 rc, out, err = self.wine.run(wine_rig.envoi_exe(), ["--sender", SENDER] + args,
                                              self.TIMEOUT)
                 self.assertEqual((rc, out.decode()), (1, crlf(summary)), err)
+                self.assert_escaped(err)
         self.assertEqual(self.server.events("connect"), [])
+
+    def test_smtputf8_and_starttls_count_only_in_upper_case(self):
+        # In another spelling libcurl would send a non-ASCII address raw, or go on without
+        # TLS: the recipient fails before MAIL instead.
+        cases = [  # (name, peer, further arguments, recipient, reason or None)
+            ("SMTPUTF8", dict(smtputf8="SMTPUTF8"), [], "jörg@x.test", None),
+            ("smtputf8", dict(smtputf8="smtputf8"), [], "jörg@x.test",
+             "Server does not offer SMTPUTF8 in upper case: 127.0.0.1"),
+            ("starttls, TLS demanded", dict(stage="starttls", starttls_spelling="starttls"),
+             ["--secure"], "to@x.test", "Server does not offer STARTTLS in upper case: 127.0.0.1"),
+        ]
+        for name, kw, args, recipient, reason in cases:
+            with self.subTest(name), self.scoped_servers():
+                peer = faults.start_faulty_server(self.net, PORT, **kw)
+
+                rc, out, err = self.envoi("--port", str(PORT), *args, recipients=recipient)
+
+                self.assert_escaped(err)
+                if reason is None:
+                    self.assertEqual((rc, out), (0, f"Succeeded: {recipient}\r\n"), err)
+                    self.assertEqual(peer.mail_commands(), [True])
+                    continue
+                self.assertEqual((rc, out), (1, f"Failed: {recipient} -> '{reason}'\r\n"), err)
+                self.assertEqual(peer.verbs(), ["EHLO"])
+
+    def test_a_reply_with_controls_and_utf8_shows_escaped_on_standard_error(self):
+        faults.start_faulty_server(self.net, PORT, stage="rcpt", action="reply", code=550,
+                                   raw_reply="550 n\u00f6 \x1b[2J\x07 user\x7f")
+
+        rc, out, err = self.envoi("--port", str(PORT))
+
+        self.assertEqual((rc, out), (1, f"Failed: a@x.test -> '{SEND_ERROR}'\r\n"), err)
+        self.assert_escaped(err)
+        self.assertIn("550 n\\xc3\\xb6 \\x1b[2J\\x07 user\\x7f", err)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import rig  # noqa: E402
+import dns_rig  # noqa: E402
 import faults  # noqa: E402
-
-sys.path.insert(0, os.path.join(wine_rig.HERE, "..", "e2e"))
-from test_signal_lookups import SILENT_DNS  # noqa: E402
 
 TIMEOUT = 30
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
@@ -105,20 +103,22 @@ class LookupCtrlCTest(wine_rig.WineCase):
 
     def setUp(self):
         super().setUp()
-        proc = self.net.spawn_and_wait([rig.SYSTEM_PYTHON, "-c", SILENT_DNS],
-                                       os.path.join(self.scratch, "dns.log"), "READY\n",
-                                       "silent DNS server")
-        self.addCleanup(rig.stop_process, proc)
+        self.dns = dns_rig.start_script_dns(self.net, {"*": "silent"})
+        self.addCleanup(self.dns.stop)
 
     def test_ctrl_c_during_a_lookup_gives_the_summary_at_once(self):
-        cases = [  # what is looked up, envoi's arguments
-            ("the MX records", dict(host=None)),
-            ("the server's addresses", dict(host="relay.test")),
+        cases = [  # what is looked up, envoi's arguments, the questions awaited
+            ("the MX records", dict(host=None), ("MX",)),
+            ("the server's addresses", dict(host="relay.test"), ("A", "AAAA")),
         ]
-        for name, kw in cases:
+        for name, kw, asked in cases:
             with self.subTest(name):
+                seen = len(self.dns.queries())
                 envoi = self.start_envoi(recipients="a@x.test;b@x.test", **kw)
-                time.sleep(1)  # let the lookup start
+                # Ctrl+C comes once the lookup is under way.
+                self.assertTrue(rig.wait_for(
+                    lambda: any(t in asked for _, _, t in self.dns.queries()[seen:]), TIMEOUT),
+                    self.dns.log())
                 started = time.monotonic()
 
                 out, err = ctrl_c(self, envoi, 3)

@@ -266,6 +266,13 @@ class WineCase(e2e_base.EnvoiCase):
         self.addCleanup(proc.kill)
         return proc
 
+    def assert_escaped(self, err):
+        """Every line of ERR (envoi.exe's standard error, text or bytes) is printable ASCII
+        ended by CR LF: any other byte shows as \\xHH."""
+        if isinstance(err, bytes):
+            err = err.decode("latin-1")
+        self.assertRegex(err, r"\A(?:[\x20-\x7e]*\r\n)*\Z")
+
     def run_token_tool(self, stdin, *args, timeout=60):
         """Run envoi-token.exe with ARGS, its standard input the bytes STDIN.
         Returns (returncode, stdout bytes, stderr bytes)."""
