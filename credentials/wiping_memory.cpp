@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,9 @@ char* wipingStrdup(const char* text) noexcept {
 }
 
 void* wipingCalloc(std::size_t count, std::size_t size) noexcept {
+  // An overflowing product is refused here, as the C library refuses it,
+  // so that no allocator in between has to be trusted to.
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
   return std::calloc(count, size);
 }
 
