@@ -16,16 +16,19 @@
 #include "delivery/message_template.hpp"
 #include "delivery/server_choice.hpp"
 #include "delivery/stop_flag.hpp"
+#include "delivery/tls_decision.hpp"
 #include "delivery/transfer.hpp"
+#include "delivery/transfer_verdict.hpp"
 #include "delivery/trust_store.hpp"
 
 namespace envoi::delivery {
 
 // Made once per run, after libcurl's global set-up, and kept until the last
 // recipient. It conducts each recipient's submission: which server next
-// (ServerChoice over the run's ServerMemory), one Transfer per connection,
-// built from the run's MessageTemplate, HostFacts, AttachmentSource and
-// TrustStore, and what the outcome means. It holds the password to send, and
+// (ServerChoice over the run's ServerMemory), what TLS each connection gets
+// (decideTls), one Transfer per connection, built from the run's
+// MessageTemplate, HostFacts, AttachmentSource and TrustStore, and what it
+// came to (judgeTransfer). It holds the password to send, and
 // wipes it when it goes.
 class Mailer {
  public:
@@ -71,20 +74,6 @@ class Mailer {
   std::optional<std::string> addressRefusal(const std::string& recipient) const;
 
  private:
-  // How one connection (or the connections to one address) ended.
-  struct Attempt {
-    static Attempt accepted();
-    // Before any transfer ran: `error` for the summary, `detail` for the
-    // diagnostics stream.
-    static Attempt refused(Failure why);
-    bool isAccepted = false;
-    bool tryNext = false;          // nothing can have been stored: another server may be tried
-    bool greeted = false;          // the server greeted on some connection
-    bool offeredStartTls = false;  // ... and offered STARTTLS in some form
-    std::string error;             // the summary's reason
-    std::string detail;            // the line for the diagnostics stream
-    CURLcode result = CURLE_OK;    // of the transfer, when one ran
-  };
   // A step of setting up a transfer that libcurl refused.
   struct SetupFailure {
     const char* step = nullptr;  // nullptr: every step succeeded
@@ -93,21 +82,22 @@ class Mailer {
     Failure why() const;
   };
   // How TLS went with this recipient's servers so far.
-  struct TlsHistory {
-    std::optional<Attempt> upgradeFailure;  // the first server that offered STARTTLS and failed it
+  struct TlsMemory {
+    std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
-  Attempt attempt(const std::string& recipient, const ServerAddress& place, TlsHistory& tls);
-  Attempt transferTo(const std::string& recipient, const ServerAddress& place, long tlsLevel);
+  // The connections to one address, as decideTls plans them.
+  Outcome attempt(const std::string& recipient, const ServerAddress& place, TlsMemory& tls);
+  Outcome transferTo(const std::string& recipient, const ServerAddress& place,
+                     const ConnectionPlan& plan);
   SetupFailure prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
-                       long tlsLevel);
+                       const ConnectionPlan& plan);
   SetupFailure addParts(Transfer& transfer) const;
-  Attempt outcome(const Transfer& transfer, const ServerAddress& place, CURLcode result) const;
-  // What a transfer that was ended early failed with.
-  void explainEarlyEnd(EarlyEnd end, const ServerAddress& place, Attempt& failed) const;
-  // ... when the server lacked, or spelt so that libcurl cannot act on it,
-  // an offer the connection needed (SMTPUTF8, STARTTLS).
-  static void explainMissingOffer(EarlyEnd end, const ServerAddress& place, Attempt& failed);
+  // What the finished transfer showed, for judgeTransfer.
+  TransferFacts factsOf(const Transfer& transfer, const ServerAddress& place,
+                        CURLcode result) const;
+  // The summary's reason and the diagnostics line once no server is left.
+  void fail(const ServerChoice& choice, std::optional<Outcome> last, std::string& error) const;
   bool stopped() const noexcept { return stopRequested(stop_); }
   // Writes `line` to the diagnostics stream, as diagnosticText shows it.
   void report(const std::string& line) const;
@@ -117,6 +107,7 @@ class Mailer {
   // cannot be made wipes it too; wiped when the mailer goes.
   credentials::SecretText password_;
   MailSettings settings_;
+  TlsSettings tls_;
   std::optional<std::string> senderRefusal_;
   HostFacts host_;
   MessageTemplate message_;

@@ -2,6 +2,7 @@
 #include "delivery/transfer.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/sockets.hpp"
 #include "platform/tcp_progress.hpp"
@@ -31,11 +32,12 @@ Transfer::~Transfer() {
   handle_.reset();
 }
 
-CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
-                             const StopFlag* stop) {
-  limits_ = limits;
+CURLcode Transfer::setServer(const std::string& url, const ConnectionPlan& tls,
+                             const TransferLimits& limits, const StopFlag* stop) {
+  deadlines_ = TransferDeadlines(limits);
   stop_ = stop;
-  needStartTls_ = tlsLevel == CURLUSESSL_ALL && url.rfind("smtp://", 0) == 0;
+  needStartTls_ = tls.demandStartTls;
+  guardLogin_ = tls.guardLogin;
   CURL* h = handle_.get();
   CURLcode code = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   // No signal handlers swapped around every socket call: the resolver is
@@ -45,8 +47,8 @@ CURLcode Transfer::setServer(const std::string& url, long tlsLevel, const Transf
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  if (code == CURLE_OK && tlsLevel != CURLUSESSL_NONE)
-    code = curl_easy_setopt(h, CURLOPT_USE_SSL, tlsLevel);
+  if (code == CURLE_OK && tls.level != CURLUSESSL_NONE)
+    code = curl_easy_setopt(h, CURLOPT_USE_SSL, tls.level);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's
   // deadlines, checked in the progress callback, are the real ones. It runs
@@ -140,15 +142,7 @@ CURLcode Transfer::setParts() {
 CURLcode Transfer::perform() { return curl_easy_perform(handle_.get()); }
 
 void Transfer::messageSent() {
-  // The socket's send queue may hold megabytes, the whole of a message:
-  // the server may not have read a byte of it yet.
-  handedOver_ = true;
-  if (!countsAcknowledged()) messageDelivered();
-}
-
-void Transfer::messageDelivered() {
-  sendingMessage_ = false;
-  awaitReply(limits_.finalReplySeconds, EarlyEnd::FinalTimeout);
+  deadlines_.messageHandedOver(std::chrono::steady_clock::now(), countsAcknowledged());
 }
 
 bool Transfer::countsAcknowledged() {
@@ -156,37 +150,20 @@ bool Transfer::countsAcknowledged() {
   return *countAcked_;
 }
 
-void Transfer::awaitReply(long seconds, EarlyEnd cause) {
-  deadline_ = Clock::now() + std::chrono::seconds(seconds);
-  deadlineCause_ = cause;
-}
-
 EarlyEnd Transfer::dueEnd(curl_off_t uploaded) {
-  if (stopRequested(stop_)) return EarlyEnd::Stopped;
-  if (replies_.protocolError()) return EarlyEnd::NotSmtp;
-  const Clock::time_point now = Clock::now();
-  if (deadline_ && now >= *deadline_) return deadlineCause_;
-  if (sendingMessage_ && tooSlow(now, uploaded)) return EarlyEnd::SlowSend;
-  return EarlyEnd::None;
-}
-
-bool Transfer::tooSlow(Clock::time_point now, curl_off_t uploaded) {
-  if (!speed_) speed_.emplace(limits_.lowSpeedBytes, limits_.lowSpeedSeconds);
-  if (!countsAcknowledged()) return speed_->tooSlow(now, static_cast<std::uint64_t>(uploaded));
-  // A reply now is the server's verdict or its refusal: the message is over.
-  if (replies_.lastCode() != 354) {
-    sendingMessage_ = false;
-    return false;
+  TransferCheck check;
+  check.stopped = stopRequested(stop_);
+  check.protocolError = replies_.protocolError();
+  check.handedOver = static_cast<std::uint64_t>(uploaded);
+  if (deadlines_.sending() && !check.stopped && !check.protocolError && countsAcknowledged()) {
+    check.countsAcknowledged = true;
+    check.answered = replies_.lastCode() != 354;
+    if (!check.answered) {
+      if (const auto progress = platform::sendProgress(socket_))
+        check.count = TransferCheck::Count{progress->acknowledged, progress->unacknowledged};
+    }
   }
-  const std::optional<platform::SendProgress> progress = platform::sendProgress(socket_);
-  if (!progress) return false;  // no count this time: judged at the next call
-  if (handedOver_ && progress->unacknowledged == 0) {
-    messageDelivered();
-    return false;
-  }
-  // The count is of the connection's bytes: over TLS the records' own bytes
-  // come with the message's, a little more than the message itself.
-  return speed_->tooSlow(now, progress->acknowledged);
+  return deadlines_.dueEnd(std::chrono::steady_clock::now(), check);
 }
 
 int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
@@ -194,20 +171,11 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
   if (type == CURLINFO_HEADER_IN) {
     const int code = transfer->replies_.received(data, size);
     transfer->judgeOffers();
-    if (code == 354) {
-      // The message goes out now; the low-speed check watches it.
-      transfer->stopWaiting();
-      transfer->sendingMessage_ = true;
-    } else if (code != 0 && !transfer->replies_.quitSent()) {
-      transfer->stopWaiting();
-    }
+    transfer->deadlines_.replyReceived(code, transfer->replies_.quitSent());
   } else if (type == CURLINFO_HEADER_OUT) {
     transfer->replies_.sent(data, size);
-    // Whatever happened before, the goodbye is not worth a long wait.
-    if (transfer->replies_.quitSent())
-      transfer->awaitReply(transfer->limits_.quitSeconds, EarlyEnd::ReplyTimeout);
-    else
-      transfer->awaitReply(transfer->limits_.replySeconds, EarlyEnd::ReplyTimeout);
+    transfer->deadlines_.commandSent(std::chrono::steady_clock::now(),
+                                     transfer->replies_.quitSent());
   }
   return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,44 +14,13 @@
 #include "delivery/attachment_stream.hpp"
 #include "delivery/body_form.hpp"
 #include "delivery/curl_handles.hpp"
-#include "delivery/send_speed.hpp"
 #include "delivery/server_replies.hpp"
 #include "delivery/stop_flag.hpp"
+#include "delivery/tls_decision.hpp"
+#include "delivery/transfer_deadlines.hpp"
+#include "delivery/transfer_limits.hpp"
 
 namespace envoi::delivery {
-
-// How long a transfer may wait. The connection, with the greeting, TLS and
-// the login, may take `connectSeconds` (libcurl's own limit); a later reply
-// `replySeconds`, the reply to the message's final dot `finalReplySeconds`
-// (servers check the message then), the reply to QUIT `quitSeconds`.
-// While the message goes out, the server must take at least `lowSpeedBytes`
-// × `lowSpeedSeconds` bytes of it in every `lowSpeedSeconds`: bytes it
-// acknowledged, where the system counts them; elsewhere bytes handed to the
-// socket. The later limits are the transfer's own deadlines,
-// checked while libcurl waits, so that no option changes during a transfer.
-struct TransferLimits {
-  long connectSeconds = 30;
-  long replySeconds = 120;
-  long finalReplySeconds = 600;
-  long quitSeconds = 10;
-  long lowSpeedBytes = 256;
-  long lowSpeedSeconds = 60;
-};
-
-// Why a transfer was ended early, by its progress or pre-request
-// callback; None when libcurl ended it on its own.
-enum class EarlyEnd {
-  None,
-  Stopped,          // a stop was asked for
-  ReplyTimeout,     // no reply to a command within replySeconds
-  FinalTimeout,     // no reply to the message's end within finalReplySeconds
-  SlowSend,         // the message went out too slowly
-  NotSmtp,          // the server sent a line that is no SMTP reply
-  NoSmtpUtf8,       // an address needs SMTPUTF8 and the server does not offer it
-  SmtpUtf8Unread,   // ... and offers it only in a spelling libcurl does not act on
-  StartTlsUnread,   // TLS is demanded; STARTTLS offered only in a spelling libcurl does not act on
-  StartTlsOffered,  // STARTTLS was offered to a connection that logs in in the clear
-};
 
 class Transfer {
  public:
@@ -70,24 +38,22 @@ class Transfer {
   // failed (CURLE_OUT_OF_MEMORY when a list or MIME call returned nothing);
   // a transfer whose setter failed must not be performed.
 
-  // The URL and how TLS is asked for, on a new connection that is closed
-  // after the transfer, within `limits`; no signal handlers around socket
-  // calls. Ends the transfer early once `*stop` is not zero (when given).
-  // TLS demanded on an smtp:// URL comes by STARTTLS: an EHLO reply before
-  // the upgrade that offers it only in a spelling libcurl does not act on
-  // (so that libcurl would not upgrade) ends the transfer with
-  // EarlyEnd::StartTlsUnread.
-  CURLcode setServer(const std::string& url, long tlsLevel, const TransferLimits& limits,
-                     const StopFlag* stop);
+  // The URL, on a new connection that is closed after the transfer, within
+  // `limits`; no signal handlers around socket calls. Ends the transfer
+  // early once `*stop` is not zero (when given). TLS as `tls` says (the
+  // login itself is setLogin's): with demandStartTls, an EHLO reply before
+  // the upgrade that offers STARTTLS only in a spelling libcurl does not act
+  // on (so that libcurl would not upgrade) ends the transfer with
+  // EarlyEnd::StartTlsUnread; with guardLogin, an EHLO reply that offers
+  // STARTTLS in any form shuts the connection before the login can go out,
+  // and the transfer ends with EarlyEnd::StartTlsOffered.
+  CURLcode setServer(const std::string& url, const ConnectionPlan& tls,
+                     const TransferLimits& limits, const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
   // `port`, where `host` is the URL's host name; does nothing for a URL
   // whose host is the address itself.
   CURLcode pinAddress(const std::string& host, std::int32_t port, const std::string& address);
   CURLcode setLogin(const std::string& user, const std::string& password);
-  // For a connection that would log in without TLS: when its EHLO reply
-  // offers STARTTLS in any form, the connection is shut before the login
-  // can go out, and the transfer ends with EarlyEnd::StartTlsOffered.
-  void refuseLoginAfterStartTlsOffer() noexcept { guardLogin_ = true; }
   // For an envelope that needs SMTPUTF8: a server that does not offer it
   // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8, or
   // with EarlyEnd::SmtpUtf8Unread when the offer is in a spelling libcurl
@@ -136,31 +102,19 @@ class Transfer {
   static int rewindAttachment(void* self, curl_off_t offset, int origin);
 
   curl_mimepart* addPart();
-  using Clock = std::chrono::steady_clock;
-  // The message has been handed over whole. Where the system counts what
-  // the server acknowledged, the low-speed check goes on until it has all.
+  // The message has been handed over whole.
   void messageSent();
-  // The server has the message whole: from now on only its verdict is
-  // awaited, which may take long but moves no data.
-  void messageDelivered();
-  // True when the check counts what the server acknowledged, decided once
-  // per transfer: where the system has no such count, the bytes handed over.
+  // True when the low-speed rule counts what the server acknowledged,
+  // decided once per transfer: where the system has no such count, the
+  // bytes handed over.
   bool countsAcknowledged();
-  // Starts waiting for a reply, for at most `seconds`, or stops waiting.
-  void awaitReply(long seconds, EarlyEnd cause);
-  void stopWaiting() noexcept { deadline_.reset(); }
   // Why the transfer must end now, or EarlyEnd::None.
   EarlyEnd dueEnd(curl_off_t uploaded);
-  // True once the server took too little of the message over the last
-  // low-speed time; `uploaded` is what was handed over so far. Ends the
-  // watch once the server has the message whole or answered.
-  bool tooSlow(Clock::time_point now, curl_off_t uploaded);
 
   // Declared in reverse order of release.
   AttachmentStream* attachment_ = nullptr;  // borrowed
   TextReader text_;
   ServerReplies replies_;
-  TransferLimits limits_;
   const StopFlag* stop_ = nullptr;
   const void* lastReader_ = nullptr;  // the callback data of the last part added
   bool guardLogin_ = false;
@@ -168,12 +122,8 @@ class Transfer {
   bool needStartTls_ = false;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
   EarlyEnd earlyEnd_ = EarlyEnd::None;
-  std::optional<Clock::time_point> deadline_;  // the reply awaited must come by then
-  EarlyEnd deadlineCause_ = EarlyEnd::ReplyTimeout;
-  bool sendingMessage_ = false;     // from the 354 reply until the server has the message
-  bool handedOver_ = false;         // the message's last byte went to the socket
+  TransferDeadlines deadlines_;     // on steady_clock's time
   std::optional<bool> countAcked_;  // see countsAcknowledged()
-  std::optional<SendSpeed> speed_;  // made at the message's first check
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;
