@@ -24,6 +24,11 @@ TEST(EhloName, PrefersTheCanonicalNameThenTheSenderDomainThenALiteral) {
       {"127.1", "a@other.example", "other.example"},
       {"01.2.3.4", "a@other.example", "other.example"},
       {"1.2.3.4.5", "a@other.example", "other.example"},
+      {"256.2.3.4", "a@other.example", "other.example"},
+      {"1.2.3.", "a@other.example", "other.example"},
+      {"1.2.3.+4", "a@other.example", "other.example"},
+      {"0.0.0.0", "a@other.example", "[0.0.0.0]"},
+      {"255.255.255.255", "a@other.example", "[255.255.255.255]"},
       {"client", "a@1.2.3.4", "[192.0.2.1]"},
       // The sender's domain follows its first "@", in its ASCII form.
       {"client", "jörg@bücher.example", "xn--bcher-kva.example"},
