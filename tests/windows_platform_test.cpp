@@ -74,11 +74,11 @@ TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
 }
 
 TEST_F(WindowsFiles, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
-  InputFile copy = makeTemporaryFile();
+  SpoolFile copy = SpoolFile::make();
   ASSERT_TRUE(copy.isOpen());
   ASSERT_TRUE(copy.writeAll("0123456789", 10));
-  InputFile first = copy.reopen();
-  InputFile second = copy.reopen();
+  InputFile first = copy.reader();
+  InputFile second = copy.reader();
   char block[4] = {};
   std::size_t got = 0;
   ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);
