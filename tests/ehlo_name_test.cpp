@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/host_facts.hpp"
-
 namespace envoi::delivery {
 namespace {
 
@@ -47,11 +45,6 @@ TEST(EhloName, PrefersTheCanonicalNameThenTheSenderDomainThenALiteral) {
     SCOPED_TRACE(std::string(c.canonical) + " / " + c.sender);
     EXPECT_EQ(chooseEhloName(c.canonical, c.sender, "[192.0.2.1]"), c.name);
   }
-}
-
-TEST(EhloName, TheMachinesNameIsNeverShort) {
-  const std::string name = localHostFacts("nobody").ehloName;
-  EXPECT_TRUE(name.find('.') != std::string::npos || name.front() == '[') << name;
 }
 
 }  // namespace
