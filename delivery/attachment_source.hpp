@@ -13,8 +13,8 @@
 #include <string>
 
 #include "delivery/attachment_stream.hpp"
+#include "delivery/bounded_read.hpp"
 #include "delivery/failure.hpp"
-#include "delivery/input_file.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {

@@ -1,8 +1,6 @@
 // Input files: a FIFO or pipe is awaited without passing for empty, and a
 // stop ends the wait; what is read as a stream, and the bounds of reading to
 // the end; readers of one file at positions of their own.
-#include "delivery/input_file.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "delivery/bounded_read.hpp"
 #include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
 
