@@ -66,13 +66,13 @@ class InputFile {
  private:
   friend class SpoolFile;
 
-  // The system's handle of an open file, opaque here: a descriptor on Linux,
-  // a HANDLE on Windows; -1 for none.
+  // The system's handle of the open file, opaque here (each system's file
+  // says what it holds); -1 for none.
   using Handle = std::intptr_t;
 
   // Takes over the open handle `handle` (-1: none).
   explicit InputFile(Handle handle) noexcept;
-  // Waits until the descriptor is readable (or at its end). False once
+  // Waits until the file is readable (or at its end). False once
   // `stop` is set first.
   bool waitReadable(const StopFlag* stop);
   void close() noexcept;

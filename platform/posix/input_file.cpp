@@ -15,6 +15,7 @@ namespace envoi::platform {
 
 namespace {
 
+// InputFile's handle here: a file descriptor.
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace

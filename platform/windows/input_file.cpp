@@ -14,6 +14,7 @@
 namespace envoi::platform {
 namespace {
 
+// InputFile's handle here: a HANDLE.
 HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 std::intptr_t handleValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
