@@ -26,7 +26,13 @@ class InputFile {
     kFailed,   // error() says why
   };
 
+  // The system's handle of an open file, opaque here (each system's file
+  // says what it holds); -1 for none.
+  using Handle = std::intptr_t;
+
   InputFile() noexcept = default;
+  // Takes over the open handle `handle` (-1: none).
+  explicit InputFile(Handle handle) noexcept;
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -66,12 +72,6 @@ class InputFile {
  private:
   friend class SpoolFile;
 
-  // The system's handle of the open file, opaque here (each system's file
-  // says what it holds); -1 for none.
-  using Handle = std::intptr_t;
-
-  // Takes over the open handle `handle` (-1: none).
-  explicit InputFile(Handle handle) noexcept;
   // Waits until the file is readable (or at its end). False once
   // `stop` is set first.
   bool waitReadable(const StopFlag* stop);

@@ -43,7 +43,7 @@ TEST_F(WindowsFiles, APipeStreamsAndEndsWhenItsWriterCloses) {
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
-  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  InputFile file(reinterpret_cast<InputFile::Handle>(reader));
   EXPECT_TRUE(file.streams());
   EXPECT_EQ(file.regularSize(), -1);
   std::thread produce([writer] {
@@ -60,7 +60,7 @@ TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
-  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  InputFile file(reinterpret_cast<InputFile::Handle>(reader));
   StopFlag stop{0};
   std::thread late([&stop] {
     Sleep(200);
