@@ -17,7 +17,7 @@ from wine_rig import rig  # noqa: E402
 import faults  # noqa: E402
 
 sys.path.insert(0, os.path.join(wine_rig.HERE, "..", "e2e"))
-from test_signal_lookups import SILENT_DNS  # noqa: E402
+import dns_rig  # noqa: E402
 
 TIMEOUT = 30
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
@@ -105,10 +105,8 @@ class LookupCtrlCTest(wine_rig.WineCase):
 
     def setUp(self):
         super().setUp()
-        proc = self.net.spawn_and_wait([rig.SYSTEM_PYTHON, "-c", SILENT_DNS],
-                                       os.path.join(self.scratch, "dns.log"), "READY\n",
-                                       "silent DNS server")
-        self.addCleanup(rig.stop_process, proc)
+        dns = dns_rig.start_script_dns(self.net, {"*": "silent"})
+        self.addCleanup(dns.stop)
 
     def test_ctrl_c_during_a_lookup_gives_the_summary_at_once(self):
         cases = [  # what is looked up, envoi's arguments
