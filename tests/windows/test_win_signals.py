@@ -15,9 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_rig  # noqa: E402
 from wine_rig import rig  # noqa: E402
 import faults  # noqa: E402
-
-sys.path.insert(0, os.path.join(wine_rig.HERE, "..", "e2e"))
-import dns_rig  # noqa: E402
+import dns_rig  # noqa: E402  (in the rig's folder, which wine_rig puts on the path)
 
 TIMEOUT = 30
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
