@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "delivery/input_file.hpp"
+#include "delivery/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::app {

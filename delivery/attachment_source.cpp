@@ -34,7 +34,7 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
     const bool once = source.isOpen() && readingOf(source) != Reading::kSized;
     kind_ = !once ? Kind::kFile : oneRecipient_ ? Kind::kStream : Kind::kCopy;
     if (kind_ == Kind::kStream) return attachStream(std::move(source), detail);
-    if (kind_ == Kind::kCopy && !makeCopy(source)) copy_ = InputFile();
+    if (kind_ == Kind::kCopy && !makeCopy(source)) copy_ = SpoolFile();
   }
   if (!failure_.empty()) {
     detail = failure_;
@@ -61,7 +61,7 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
 
 AttachmentStream* AttachmentSource::openCopy(std::string& detail) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->attach(copy_.reopen(), stop_, cap_)) return stream_.get();
+  if (stream_->attach(copy_.reader(), stop_, cap_)) return stream_.get();
   detail = "Cannot read " + path_ + ": no copy to read: " + stream_->reason();
   return nullptr;
 }
@@ -86,7 +86,7 @@ bool AttachmentSource::makeCopy(InputFile& source) {
     failure_ = "Cannot read " + path_ + ": " + reason;
     return false;
   };
-  copy_ = makeTemporaryFile();
+  copy_ = SpoolFile::make();
   if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + std::strerror(errno));
   const auto write = [this](const char* data, std::size_t size) {
     return copy_.writeAll(data, size);

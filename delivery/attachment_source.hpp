@@ -13,8 +13,8 @@
 #include <string>
 
 #include "delivery/attachment_stream.hpp"
+#include "delivery/bounded_read.hpp"
 #include "delivery/failure.hpp"
-#include "delivery/input_file.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
@@ -65,7 +65,7 @@ class AttachmentSource {
   std::uint64_t cap_;
   Kind kind_ = Kind::kUnknown;
   std::unique_ptr<AttachmentStream> stream_;
-  InputFile copy_;       // the copy of a source read once, for several recipients
+  SpoolFile copy_;       // the copy of a source read once, for several recipients
   std::string failure_;  // the detail line once the source can no longer be had
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "delivery/base64_lines.hpp"
-#include "delivery/input_file.hpp"
+#include "delivery/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {

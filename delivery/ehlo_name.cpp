@@ -1,10 +1,10 @@
 // Finding a fully qualified name for the greeting.
 #include "delivery/ehlo_name.hpp"
 
+#include <cstddef>
 #include <utility>
 
 #include "delivery/address_rules.hpp"
-#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -14,13 +14,24 @@ bool isQualified(const std::string& name) {
   return name.find('.') != std::string::npos && isPlainHostName(name) && !isNumericHostName(name);
 }
 
-// An IPv4 address written as four decimal numbers, the way inet_ntop writes
+// One decimal number from 0 to 255 without a leading zero.
+bool isOctet(const std::string& part) {
+  if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
+  for (const char c : part)
+    if (c < '0' || c > '9') return false;
+  return std::stoi(part) <= 255;
+}
+
+// An IPv4 address written as four decimal numbers, the way the system writes
 // it (no leading zeros, nothing after it).
 bool isDottedQuad(const std::string& text) {
-  in_addr parsed{};
-  char written[INET_ADDRSTRLEN] = {};
-  return inet_pton(AF_INET, text.c_str(), &parsed) == 1 &&
-         inet_ntop(AF_INET, &parsed, written, sizeof written) != nullptr && text == written;
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t end = part < 3 ? text.find('.', start) : text.size();
+    if (end == std::string::npos || !isOctet(text.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace

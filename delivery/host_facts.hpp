@@ -13,13 +13,14 @@ struct HostFacts {
   std::string messageIdDomain;  // as messageIdDomain picks it
 };
 
-// This machine's facts for mail from `sender`: its canonical name as
-// getaddrinfo (AI_CANONNAME) gives it for gethostname() from /etc/hosts and
-// DNS, with the sender's domain and then an address literal of the host's
-// first IPv4 address ("[127.0.0.1]" when it has none) for the greeting to
-// fall back on; the sender's domain, else the host name, for Message-IDs.
-// The name lookup is waited for as waitForLookup does: once `*stop` (when
-// given) is not zero, the sender's domain and the literal stand in.
+// This machine's facts for mail from `sender`: the canonical name of its
+// name (platform::hostName) as the resolver gives it (platform::
+// canonicalName, from /etc/hosts and DNS), with the sender's domain and then
+// an address literal of the host's first IPv4 address ("[127.0.0.1]" when
+// it has none) for the greeting to fall back on; the sender's domain, else
+// the host name, for Message-IDs. The name lookup is waited for as
+// waitForLookup does: once `*stop` (when given) is not zero, the sender's
+// domain and the literal stand in.
 HostFacts localHostFacts(const std::string& sender, const StopFlag* stop = nullptr);
 
 }  // namespace envoi::delivery

@@ -1,7 +1,6 @@
 // Mail-exchanger lookup: the hosts that take mail for a recipient's domain.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,14 +38,6 @@ std::string mailDomain(const std::string& address);
 //     best one is a null MX (the root as exchanger: no mail accepted).
 std::vector<std::string> chooseExchangers(const platform::MxAnswer& answer, const std::string& name,
                                           const std::string& domain);
-
-// As chooseExchangers, on the raw bytes of a DNS answer (the `length` bytes
-// at `answer`, borrowed) as glibc's resolver gives them (platform::
-// readMxAnswer); where the bytes are not a well-formed answer to one MX
-// question in class IN, or carry an error code, the lookup failed. Built
-// where the system resolver hands over raw answers (not on Windows).
-std::vector<std::string> chooseMailExchangers(const unsigned char* answer, std::size_t length,
-                                              const std::string& name, const std::string& domain);
 
 // Returns the host names of the usable mail exchangers for `address` (one
 // that addressRefusal did not refuse), best first (as chooseExchangers;

@@ -1,42 +1,11 @@
-// The certificate authorities a run trusts, loaded once for all its TLS
-// connections instead of once per connection.
+// The certificate authorities a run trusts, as delivery names them: the
+// TLS library's side of it is platform's (platform/trust_store.hpp).
 #pragma once
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <string>
+#include "platform/trust_store.hpp"
 
 namespace envoi::delivery {
 
-class TrustStore {
- public:
-  TrustStore();
-  ~TrustStore();
-  TrustStore(const TrustStore&) = delete;
-  TrustStore& operator=(const TrustStore&) = delete;
-
-  // Makes the TLS handshakes of `handle` verify against this store. The store
-  // holds what libcurl would trust by default (its CA bundle file and its
-  // hashed CA directory, as it reports them), is loaded at the first
-  // handshake that needs it and serves every later one. Peer and host-name
-  // verification stay libcurl's. When libcurl does not use OpenSSL, the
-  // handle keeps its defaults. Returns the code of a failed libcurl call.
-  CURLcode applyTo(CURL* handle);
-
-  // Why loading failed; empty while it has not.
-  const std::string& reason() const noexcept { return reason_; }
-
- private:
-  struct Store;
-  static CURLcode installInContext(CURL* handle, void* sslContext, void* self);
-
-  bool openssl_ = false;
-  bool located_ = false;
-  std::string caFile_;
-  std::string caPath_;
-  std::unique_ptr<Store> store_;
-  std::string reason_;
-};
+using TrustStore = platform::TrustStore;
 
 }  // namespace envoi::delivery

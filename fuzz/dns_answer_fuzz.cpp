@@ -14,6 +14,7 @@
 
 #include "delivery/address_rules.hpp"
 #include "delivery/mx_lookup.hpp"
+#include "platform/posix/dns_answer.hpp"
 
 namespace {
 
@@ -23,7 +24,8 @@ const char kName[] = "fuzz.test";
 std::string outcome(const std::uint8_t* data, std::size_t size, const std::string& name) {
   try {
     std::string joined;
-    for (const std::string& host : envoi::delivery::chooseMailExchangers(data, size, name, kName))
+    for (const std::string& host :
+         envoi::delivery::chooseExchangers(envoi::platform::readMxAnswer(data, size), name, kName))
       joined += host + ",";
     return joined;
   } catch (const std::runtime_error& e) {

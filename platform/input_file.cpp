@@ -8,7 +8,7 @@
 namespace envoi::platform {
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : native_(std::exchange(other.native_, -1)),
+    : handle_(std::exchange(other.handle_, -1)),
       streams_(other.streams_),
       error_(other.error_),
       position_(other.position_) {}
@@ -16,7 +16,7 @@ InputFile::InputFile(InputFile&& other) noexcept
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     close();
-    native_ = std::exchange(other.native_, -1);
+    handle_ = std::exchange(other.handle_, -1);
     streams_ = other.streams_;
     error_ = other.error_;
     position_ = other.position_;

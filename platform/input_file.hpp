@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/stop_flag.hpp"
 
@@ -25,13 +26,13 @@ class InputFile {
     kFailed,   // error() says why
   };
 
-  // The system's handle of an open file: a descriptor on Linux, a HANDLE on
-  // Windows.
-  using Native = std::intptr_t;
+  // The system's handle of an open file, opaque here (each system's file
+  // says what it holds); -1 for none.
+  using Handle = std::intptr_t;
 
   InputFile() noexcept = default;
-  // Takes over the open handle `native` (-1: none).
-  explicit InputFile(Native native) noexcept;
+  // Takes over the open handle `handle` (-1: none).
+  explicit InputFile(Handle handle) noexcept;
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
@@ -45,8 +46,7 @@ class InputFile {
   // stands for the system's error).
   bool open(const std::string& path);
 
-  bool isOpen() const noexcept { return native_ != -1; }
-  Native native() const noexcept { return native_; }
+  bool isOpen() const noexcept { return handle_ != -1; }
   // A pipe, a FIFO or a device (or a socket): reads may wait, the bytes come
   // once and the file cannot be repositioned. A regular file and a folder
   // are none of these.
@@ -69,34 +69,53 @@ class InputFile {
   // error() set, for one that does.
   bool rewind() noexcept;
 
-  // Another reader of the same file, with its own position from the start,
-  // without opening it anew by name (the temporary file has none): the
-  // handle duplicated, each reader reading at positions of its own. Not
-  // open, with errno set, when none can be had.
-  InputFile reopen() const;
-
-  // Writes all `size` bytes at `data` at this reader's position. False, with
-  // error() set, when the file cannot take them.
-  bool writeAll(const char* data, std::size_t size) noexcept;
-
  private:
-  // Waits until the descriptor is readable (or at its end). False once
+  friend class SpoolFile;
+
+  // Waits until the file is readable (or at its end). False once
   // `stop` is set first.
   bool waitReadable(const StopFlag* stop);
   void close() noexcept;
 
-  Native native_ = -1;
+  Handle handle_ = -1;
   bool streams_ = false;
   int error_ = 0;
   long long position_ = 0;  // where the next read or write of a file that does not stream starts
 };
 
-// An empty file for reading and writing that goes when it is closed, in
-// $TMPDIR (else /tmp) on Linux, unlinked from the start, readable by this
-// user only; on Windows in the user's temporary folder, shared with no other
-// process, deleted on close.
-// Not inherited by anything the process starts. Not open when none could be
-// made; errno then says why.
-InputFile makeTemporaryFile();
+// The spool: a file the run writes once and reads back as often as it needs
+// (the copy of an input read once, for several recipients), each reader
+// from the start at a position of its own.
+class SpoolFile {
+ public:
+  SpoolFile() noexcept = default;
+
+  // An empty spool that goes when it is closed, in $TMPDIR (else /tmp) on
+  // Linux, unlinked from the start, readable by this user only; on Windows in
+  // the user's temporary folder, shared with no other process, deleted on
+  // close. Not inherited by anything the process starts. Not open when none
+  // could be made; errno then says why.
+  static SpoolFile make();
+
+  bool isOpen() const noexcept { return file_.isOpen(); }
+
+  // Writes all `size` bytes at `data` after what was written before. False,
+  // with error() set, when the file cannot take them.
+  bool writeAll(const char* data, std::size_t size) noexcept;
+
+  // The errno value of the failed write.
+  int error() const noexcept { return file_.error(); }
+
+  // Another reader of the spool, from the start, without opening it anew by
+  // name (it has none): the handle duplicated, each reader reading at
+  // positions of its own, the writer's left where it was. Not open, with
+  // errno set, when none can be had.
+  InputFile reader() const;
+
+ private:
+  explicit SpoolFile(InputFile file) noexcept : file_(std::move(file)) {}
+
+  InputFile file_;  // the writer's handle and position
+};
 
 }  // namespace envoi::platform

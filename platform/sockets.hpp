@@ -1,18 +1,7 @@
-// The system's socket and address calls (getaddrinfo, inet_pton,
-// inet_ntop, the address structures), whichever headers hold them here.
+// A connection's socket, in neutral terms.
 #pragma once
 
 #include <curl/curl.h>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 namespace envoi::platform {
 

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/host_facts.hpp"
-
 namespace envoi::delivery {
 namespace {
 
@@ -24,6 +22,11 @@ TEST(EhloName, PrefersTheCanonicalNameThenTheSenderDomainThenALiteral) {
       {"127.1", "a@other.example", "other.example"},
       {"01.2.3.4", "a@other.example", "other.example"},
       {"1.2.3.4.5", "a@other.example", "other.example"},
+      {"256.2.3.4", "a@other.example", "other.example"},
+      {"1.2.3.", "a@other.example", "other.example"},
+      {"1.2.3.+4", "a@other.example", "other.example"},
+      {"0.0.0.0", "a@other.example", "[0.0.0.0]"},
+      {"255.255.255.255", "a@other.example", "[255.255.255.255]"},
       {"client", "a@1.2.3.4", "[192.0.2.1]"},
       // The sender's domain follows its first "@", in its ASCII form.
       {"client", "jörg@bücher.example", "xn--bcher-kva.example"},
@@ -42,11 +45,6 @@ TEST(EhloName, PrefersTheCanonicalNameThenTheSenderDomainThenALiteral) {
     SCOPED_TRACE(std::string(c.canonical) + " / " + c.sender);
     EXPECT_EQ(chooseEhloName(c.canonical, c.sender, "[192.0.2.1]"), c.name);
   }
-}
-
-TEST(EhloName, TheMachinesNameIsNeverShort) {
-  const std::string name = localHostFacts("nobody").ehloName;
-  EXPECT_TRUE(name.find('.') != std::string::npos || name.front() == '[') << name;
 }
 
 }  // namespace

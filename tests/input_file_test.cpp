@@ -1,8 +1,6 @@
 // Input files: a FIFO or pipe is awaited without passing for empty, and a
 // stop ends the wait; what is read as a stream, and the bounds of reading to
 // the end; readers of one file at positions of their own.
-#include "delivery/input_file.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "delivery/bounded_read.hpp"
 #include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
 
@@ -22,6 +22,28 @@ namespace envoi::delivery {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The descriptors this process has open, as /proc lists them (less the one
+// the listing itself used).
+std::set<int> openDescriptors() {
+  std::set<int> listed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    listed.insert(std::stoi(entry.path().filename().string()));
+  std::set<int> open;
+  for (const int fd : listed)
+    if (fcntl(fd, F_GETFD) != -1) open.insert(fd);
+  return open;
+}
+
+// The one descriptor opened by `make()`; -1 when it opened not exactly one.
+template <typename Make>
+int descriptorOpenedBy(Make make) {
+  const std::set<int> before = openDescriptors();
+  make();
+  std::set<int> opened = openDescriptors();
+  for (const int fd : before) opened.erase(fd);
+  return opened.size() == 1 ? *opened.begin() : -1;
+}
 
 class InputFileTest : public envoi::testing::ScratchDir {
  protected:
@@ -190,12 +212,13 @@ TEST_F(InputFileTest, ReadingToTheEndKeepsWithinBounds) {
 }
 
 TEST_F(InputFileTest, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
-  InputFile copy = makeTemporaryFile();
+  SpoolFile copy = SpoolFile::make();
   ASSERT_TRUE(copy.isOpen());
   ASSERT_TRUE(copy.writeAll("01234", 5));
-  InputFile first = copy.reopen();
+  InputFile first;
+  EXPECT_NE(descriptorOpenedBy([&] { first = copy.reader(); }), -1) << "a descriptor of its own";
   ASSERT_TRUE(copy.writeAll("56789", 5)) << "a reader leaves the writer where it was";
-  InputFile second = copy.reopen();
+  InputFile second = copy.reader();
   ASSERT_TRUE(first.isOpen());
   ASSERT_TRUE(second.isOpen());
   char block[4] = {};
@@ -206,27 +229,28 @@ TEST_F(InputFileTest, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
   EXPECT_EQ(drain(first, nullptr), "456789");
   ASSERT_TRUE(first.rewind());
   EXPECT_EQ(drain(first, nullptr), "0123456789");
-  EXPECT_NE(first.native(), copy.native()) << "a descriptor of its own";
 }
 
 TEST_F(InputFileTest, TheTemporaryFileIsUnnamedPrivateAndNotInherited) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before != nullptr ? before : "";
   ASSERT_EQ(setenv("TMPDIR", dir_.c_str(), 1), 0);
-  InputFile file = makeTemporaryFile();
+  SpoolFile file;
+  const int fd = descriptorOpenedBy([&] { file = SpoolFile::make(); });
   if (before != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
   }
   ASSERT_TRUE(file.isOpen());
+  ASSERT_NE(fd, -1);
   EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no name left in the folder";
   struct stat status {};
-  ASSERT_EQ(fstat(static_cast<int>(file.native()), &status), 0);
+  ASSERT_EQ(fstat(fd, &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_NE(fcntl(static_cast<int>(file.native()), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::write(static_cast<int>(file.native()), "x", 1), 1);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::write(fd, "x", 1), 1);
 }
 
 }  // namespace

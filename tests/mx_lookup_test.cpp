@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delivery/address_rules.hpp"
+#include "platform/posix/dns_answer.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -91,11 +92,16 @@ Bytes cname(const Bytes& owner, const std::string& target) {
   return record(owner, kCname, name(target));
 }
 
+// The exchangers chosen from `answer`, read as the resolver here gives it.
+std::vector<std::string> chooseMailExchangers(const Bytes& answer, const std::string& asked) {
+  return chooseExchangers(platform::readMxAnswer(answer.data(), answer.size()), asked, kDomain);
+}
+
 // The outcome as one text: the hosts joined by ",", or the error's message.
 std::string outcome(const Bytes& answer, const std::string& asked = kDomain) {
   try {
     std::string hosts;
-    for (const auto& host : chooseMailExchangers(answer.data(), answer.size(), asked, kDomain))
+    for (const auto& host : chooseMailExchangers(answer, asked))
       hosts += (hosts.empty() ? "" : ",") + host;
     return hosts;
   } catch (const std::runtime_error& e) {
@@ -278,7 +284,7 @@ TEST(ChooseMailExchangers, MalformedOrFailedAnswersAreFailedLookups) {
   EXPECT_EQ(outcome(good), "mx.example.test");
   EXPECT_EQ(outcome(good, "Example.TEST."), "mx.example.test");
   try {
-    chooseMailExchangers(nullptr, 0, "", "");
+    chooseExchangers(platform::readMxAnswer(nullptr, 0), "", "");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "DNS MX lookup failed for: ");

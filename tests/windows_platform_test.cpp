@@ -43,7 +43,7 @@ TEST_F(WindowsFiles, APipeStreamsAndEndsWhenItsWriterCloses) {
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
-  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  InputFile file(reinterpret_cast<InputFile::Handle>(reader));
   EXPECT_TRUE(file.streams());
   EXPECT_EQ(file.regularSize(), -1);
   std::thread produce([writer] {
@@ -60,7 +60,7 @@ TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
   HANDLE reader = nullptr;
   HANDLE writer = nullptr;
   ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
-  InputFile file(reinterpret_cast<InputFile::Native>(reader));
+  InputFile file(reinterpret_cast<InputFile::Handle>(reader));
   StopFlag stop{0};
   std::thread late([&stop] {
     Sleep(200);
@@ -74,11 +74,11 @@ TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
 }
 
 TEST_F(WindowsFiles, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
-  InputFile copy = makeTemporaryFile();
+  SpoolFile copy = SpoolFile::make();
   ASSERT_TRUE(copy.isOpen());
   ASSERT_TRUE(copy.writeAll("0123456789", 10));
-  InputFile first = copy.reopen();
-  InputFile second = copy.reopen();
+  InputFile first = copy.reader();
+  InputFile second = copy.reader();
   char block[4] = {};
   std::size_t got = 0;
   ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -14,19 +15,20 @@ namespace envoi::platform {
 
 namespace {
 
-int descriptor(InputFile::Native native) { return static_cast<int>(native); }
+// InputFile's handle here: a file descriptor.
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-InputFile::InputFile(Native native) noexcept : native_(native) {
+InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   struct stat status {};
-  streams_ = native_ >= 0 && ::fstat(descriptor(native_), &status) == 0 &&
+  streams_ = handle_ >= 0 && ::fstat(descriptor(handle_), &status) == 0 &&
              !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 void InputFile::close() noexcept {
-  if (native_ >= 0) ::close(descriptor(native_));
-  native_ = -1;
+  if (handle_ >= 0) ::close(descriptor(handle_));
+  handle_ = -1;
 }
 
 bool InputFile::open(const std::string& path) {
@@ -43,7 +45,7 @@ bool InputFile::waitReadable(const StopFlag* stop) {
   // Linux reports a FIFO opened before any writer came neither readable nor
   // hung up until a writer has opened it: a read before that would return 0
   // and pass for an empty file.
-  pollfd watch{descriptor(native_), POLLIN, 0};
+  pollfd watch{descriptor(handle_), POLLIN, 0};
   while (!stopRequested(stop)) {
     const int ready = ::poll(&watch, 1, static_cast<int>(kWaitSlice.count()));
     if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // read() tells what it was
@@ -58,8 +60,8 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
     if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
     // At this reader's own position: a duplicate of the descriptor shares
     // the system's one.
-    const ssize_t n = streams_ ? ::read(descriptor(native_), buffer, size)
-                               : ::pread(descriptor(native_), buffer, size, position_);
+    const ssize_t n = streams_ ? ::read(descriptor(handle_), buffer, size)
+                               : ::pread(descriptor(handle_), buffer, size, position_);
     if (n > 0) {
       if (!streams_) position_ += n;
       got = static_cast<std::size_t>(n);
@@ -77,46 +79,47 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
 
 long long InputFile::regularSize() const noexcept {
   struct stat status {};
-  if (::fstat(descriptor(native_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  if (::fstat(descriptor(handle_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
   return static_cast<long long>(status.st_size);
 }
 
-InputFile InputFile::reopen() const {
-  // Not by name (the temporary file has none, and /proc may be missing): the
+InputFile SpoolFile::reader() const {
+  // Not by name (the spool has none, and /proc may be missing): the
   // duplicate shares the file and its system position, which pread() and
   // pwrite() leave alone.
-  if (native_ < 0) {
+  if (file_.handle_ < 0) {
     errno = EBADF;
     return InputFile();
   }
-  return InputFile(::fcntl(descriptor(native_), F_DUPFD_CLOEXEC, 0));
+  return InputFile(::fcntl(descriptor(file_.handle_), F_DUPFD_CLOEXEC, 0));
 }
 
-bool InputFile::writeAll(const char* data, std::size_t size) noexcept {
+bool SpoolFile::writeAll(const char* data, std::size_t size) noexcept {
   for (std::size_t written = 0; written < size;) {
-    const ssize_t n = ::pwrite(descriptor(native_), data + written, size - written, position_);
+    const ssize_t n =
+        ::pwrite(descriptor(file_.handle_), data + written, size - written, file_.position_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error_ = errno;
+      file_.error_ = errno;
       return false;
     }
     written += static_cast<std::size_t>(n);
-    position_ += n;
+    file_.position_ += n;
   }
   return true;
 }
 
-InputFile makeTemporaryFile() {
+SpoolFile SpoolFile::make() {
   const char* folder = std::getenv("TMPDIR");
   if (folder == nullptr || *folder == '\0') folder = "/tmp";
   // A file without a name from the start, where the file system can make one.
   InputFile file(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.isOpen()) return file;
+  if (file.isOpen()) return SpoolFile(std::move(file));
   // Otherwise a named one (mode 0600), unlinked at once.
   std::string name = std::string(folder) + "/envoi-XXXXXX";
   file = InputFile(::mkostemp(name.data(), O_CLOEXEC));
   if (file.isOpen()) ::unlink(name.c_str());
-  return file;
+  return SpoolFile(std::move(file));
 }
 
 }  // namespace envoi::platform

@@ -7,15 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 namespace envoi::platform {
 namespace {
 
-HANDLE handleOf(InputFile::Native native) { return reinterpret_cast<HANDLE>(native); }
+// InputFile's handle here: a HANDLE.
+HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-InputFile::Native nativeOf(HANDLE handle) { return reinterpret_cast<InputFile::Native>(handle); }
+std::intptr_t handleValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 // The errno value that stands for a system error, so that callers name it
 // as they do on Linux (strerror).
@@ -77,16 +79,16 @@ DWORD clampSize(std::size_t size) {
 
 }  // namespace
 
-InputFile::InputFile(Native native) noexcept : native_(native) {
+InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   // A pipe (anonymous or named, and a FIFO under a compatibility layer) or a
   // character device gives its bytes once; a file on disk (or a folder) can
   // be read again.
-  streams_ = native_ != -1 && !isDisk(handleOf(native_));
+  streams_ = handle_ != -1 && !isDisk(handleOf(handle_));
 }
 
 void InputFile::close() noexcept {
-  if (native_ != -1) CloseHandle(handleOf(native_));
-  native_ = -1;
+  if (handle_ != -1) CloseHandle(handleOf(handle_));
+  handle_ = -1;
   position_ = 0;
 }
 
@@ -103,7 +105,7 @@ bool InputFile::open(const std::string& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const DWORD cause = GetLastError();
-  *this = InputFile(handle == INVALID_HANDLE_VALUE ? -1 : nativeOf(handle));
+  *this = InputFile(handle == INVALID_HANDLE_VALUE ? -1 : handleValue(handle));
   if (!isOpen()) errno = errnoOf(cause);
   return isOpen();
 }
@@ -114,7 +116,7 @@ bool InputFile::waitReadable(const StopFlag* stop) {
   DWORD pause = 1;
   while (!stopRequested(stop)) {
     DWORD waiting = 0;
-    if (!PeekNamedPipe(handleOf(native_), nullptr, 0, nullptr, &waiting, nullptr)) return true;
+    if (!PeekNamedPipe(handleOf(handle_), nullptr, 0, nullptr, &waiting, nullptr)) return true;
     if (waiting > 0) return true;
     Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 50);
@@ -129,11 +131,11 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
   DWORD read = 0;
   BOOL done;
   if (streams_) {
-    done = ReadFile(handleOf(native_), buffer, clampSize(size), &read, nullptr);
+    done = ReadFile(handleOf(handle_), buffer, clampSize(size), &read, nullptr);
   } else {
     // At this reader's own position: another reader of the same file keeps its own.
     OVERLAPPED where = at(position_);
-    done = ReadFile(handleOf(native_), buffer, clampSize(size), &read, &where);
+    done = ReadFile(handleOf(handle_), buffer, clampSize(size), &read, &where);
   }
   if (!done) {
     const DWORD cause = GetLastError();
@@ -149,7 +151,7 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
 
 long long InputFile::regularSize() const noexcept {
   BY_HANDLE_FILE_INFORMATION facts{};
-  if (native_ == -1 || streams_ || !GetFileInformationByHandle(handleOf(native_), &facts) ||
+  if (handle_ == -1 || streams_ || !GetFileInformationByHandle(handleOf(handle_), &facts) ||
       (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return -1;
   const long long size = static_cast<long long>(
@@ -157,38 +159,40 @@ long long InputFile::regularSize() const noexcept {
   return size;
 }
 
-InputFile InputFile::reopen() const {
+InputFile SpoolFile::reader() const {
   HANDLE another = INVALID_HANDLE_VALUE;
-  if (native_ == -1 || !DuplicateHandle(GetCurrentProcess(), handleOf(native_), GetCurrentProcess(),
-                                        &another, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (file_.handle_ == -1 ||
+      !DuplicateHandle(GetCurrentProcess(), handleOf(file_.handle_), GetCurrentProcess(), &another,
+                       0, FALSE, DUPLICATE_SAME_ACCESS)) {
     errno = errnoOf(GetLastError());
     return InputFile();
   }
   // The duplicate shares the file, not the position: reads here give their
   // own offsets.
-  return InputFile(nativeOf(another));
+  return InputFile(handleValue(another));
 }
 
-bool InputFile::writeAll(const char* data, std::size_t size) noexcept {
+bool SpoolFile::writeAll(const char* data, std::size_t size) noexcept {
   for (std::size_t written = 0; written < size;) {
-    OVERLAPPED where = at(position_);
+    OVERLAPPED where = at(file_.position_);
     DWORD wrote = 0;
-    if (!WriteFile(handleOf(native_), data + written, clampSize(size - written), &wrote, &where)) {
-      error_ = errnoOf(GetLastError());
+    if (!WriteFile(handleOf(file_.handle_), data + written, clampSize(size - written), &wrote,
+                   &where)) {
+      file_.error_ = errnoOf(GetLastError());
       return false;
     }
     written += wrote;
-    position_ += wrote;
+    file_.position_ += wrote;
   }
   return true;
 }
 
-InputFile makeTemporaryFile() {
+SpoolFile SpoolFile::make() {
   wchar_t folder[MAX_PATH + 1] = {};
   wchar_t name[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"evi", 0, name) == 0) {
     errno = errnoOf(GetLastError());
-    return InputFile();
+    return SpoolFile();
   }
   // GetTempFileNameW made the file; this opens it anew, shared with no one
   // (the readers are duplicates of this handle), to be deleted when the last
@@ -199,9 +203,9 @@ InputFile makeTemporaryFile() {
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errnoOf(GetLastError());
     DeleteFileW(name);
-    return InputFile();
+    return SpoolFile();
   }
-  return InputFile(nativeOf(handle));
+  return SpoolFile(InputFile(handleValue(handle)));
 }
 
 }  // namespace envoi::platform

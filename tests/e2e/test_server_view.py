@@ -99,13 +99,14 @@ class HostTest(e2e_base.EnvoiCase):
 class GreetingNameTest(e2e_base.EnvoiCase):
     ARGS = ["--sender", "s@origin.test", "--recipient", "a@x.test", "--host", "127.0.0.1"]
 
-    def greeting(self, hosts_line):
+    def greeting(self, hosts_line, sender="s@origin.test"):
         hosts = os.path.join(self.net.etc_dir, "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost\n" + hosts_line)
         self.addCleanup(os.unlink, hosts)
         server = self.net.start_server("plain", 25)
-        self.assertEqual(e2e_base.run_as_host(self.net, "shorty", self.ARGS),
+        args = ["--sender", sender] + self.ARGS[2:]
+        self.assertEqual(e2e_base.run_as_host(self.net, "shorty", args),
                          (0, b"Succeeded: a@x.test\n", b""))
         return [e["hostname"] for e in server.events("ehlo")]
 
@@ -115,6 +116,12 @@ class GreetingNameTest(e2e_base.EnvoiCase):
 
     def test_without_a_qualified_host_name_the_senders_domain_greets(self):
         self.assertEqual(self.greeting(""), ["origin.test"])
+
+    def test_with_no_qualified_name_at_all_the_machines_address_greets(self):
+        self.assertEqual(self.greeting("10.9.9.9 shorty\n", "s@localhost"), ["[10.9.9.9]"])
+
+    def test_with_no_name_and_no_address_the_loopback_literal_greets(self):
+        self.assertEqual(self.greeting("", "s@localhost"), ["[127.0.0.1]"])
 
 
 if __name__ == "__main__":

@@ -1,13 +1,13 @@
 // One X509 store per run, handed to every TLS context libcurl makes.
-#include "delivery/trust_store.hpp"
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <cstring>
 
-namespace envoi::delivery {
+#include "platform/trust_store.hpp"
+
+namespace envoi::platform {
 
 struct TrustStore::Store {
   struct Free {
@@ -107,4 +107,4 @@ X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string
   return store.get();
 }
 
-}  // namespace envoi::delivery
+}  // namespace envoi::platform

@@ -12,7 +12,7 @@
 namespace envoi::delivery {
 
 using platform::InputFile;
-using platform::makeTemporaryFile;
+using platform::SpoolFile;
 
 // The most a stream may give as a body or as an attachment: far more than
 // any mail server takes.

@@ -3,9 +3,9 @@
 // make.
 #include <cstdlib>
 
-#include "delivery/trust_store.hpp"
+#include "platform/trust_store.hpp"
 
-namespace envoi::delivery {
+namespace envoi::platform {
 
 struct TrustStore::Store {};
 
@@ -31,4 +31,4 @@ CURLcode TrustStore::applyTo(CURL* handle) {
 
 CURLcode TrustStore::installInContext(CURL*, void*, void*) { return CURLE_OK; }
 
-}  // namespace envoi::delivery
+}  // namespace envoi::platform

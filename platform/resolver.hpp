@@ -1,0 +1,29 @@
+// What the system's resolver (/etc/hosts and DNS, by its own configuration)
+// says of a name: its addresses, and the canonical name of the machine.
+// Every call waits for the resolver as long as it takes; a caller that must
+// hear a stop meanwhile runs it through waitForLookup.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace envoi::platform {
+
+// Whether `text` is an IPv4 address in dotted form or an IPv6 address (no
+// brackets), as the system reads numeric addresses.
+bool isNumericAddress(const std::string& text);
+
+// The numeric addresses of `name` ("192.0.2.1", "2001:db8::1"), IPv4 and
+// IPv6, in the order the resolver gives them (sorted by its address
+// selection rules), each once. Empty when it has none or the lookup failed.
+// A numeric address gives itself.
+std::vector<std::string> nameAddresses(const std::string& name);
+
+// What the resolver says of the machine name `host` (as hostName gives it).
+struct CanonicalName {
+  std::string name;       // its canonical name; empty when it has none
+  std::string firstIpv4;  // its first IPv4 address, numeric; empty when none
+};
+CanonicalName canonicalName(const std::string& host);
+
+}  // namespace envoi::platform
