@@ -141,6 +141,26 @@ bool parseThenForget(int argc, const char* const* argv, const Seams& seams, Send
   return usable;
 }
 
+// Sends to each recipient in turn through the run's mailer, which ends
+// here, before the library is released. The run's copies of the password
+// are wiped as soon as the mailer holds its own.
+void sendToEach(const Seams& seams, SendOptions& options, std::string body, std::string& password,
+                std::vector<std::string>& succeeded, std::vector<DeliveryFailure>& failed) {
+  const SendFunction sendMail = startMailer(seams, options, std::move(body), password);
+  credentials::wipeText(password);
+  credentials::wipeText(options.password);
+
+  const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
+  for (const std::string& recipient : splitList(options.recipient, kRecipientSeparators)) {
+    std::string error;
+    if (deliver(seams, options.host, sendMail, interrupted, recipient, error)) {
+      succeeded.push_back(recipient);
+    } else {
+      failed.push_back(DeliveryFailure{recipient, std::move(error)});
+    }
+  }
+}
+
 }  // namespace
 
 std::string trimWhitespace(const std::string& text) {
@@ -235,23 +255,10 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
   std::string password = seams.decodePassword(options.password);
   if (password.empty() && !options.password.empty()) password = options.password;
 
-  const SendFunction sendMail = startMailer(seams, options, std::move(body), password);
-  // The mailer holds its own copy; the run's copies are of no further use.
-  credentials::wipeText(password);
-  credentials::wipeText(options.password);
-
-  const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
   std::vector<std::string> succeeded;
   std::vector<DeliveryFailure> failed;
-  for (const std::string& recipient : splitList(options.recipient, ";,")) {
-    std::string error;
-    if (deliver(seams, options.host, sendMail, interrupted, recipient, error)) {
-      succeeded.push_back(recipient);
-    } else {
-      failed.push_back(DeliveryFailure{recipient, std::move(error)});
-    }
-  }
-  const bool stopped = interrupted();
+  sendToEach(seams, options, std::move(body), password, succeeded, failed);
+  const bool stopped = seams.interrupted && seams.interrupted();
 
   const bool written = writeResult(out, err, formatSummary(succeeded, failed));
   seams.releaseLibrary();

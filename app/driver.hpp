@@ -47,7 +47,8 @@ struct Seams {
   // Makes the run's mailer from the options, the body text (empty without a
   // body file; handed over, not copied) and the password to send; called once, after the body is
   // loaded and the password settled, before the first recipient. What it
-  // returns submits the message to one recipient.
+  // returns submits the message to one recipient and owns the mailer: the
+  // driver drops it after the last recipient, before releaseLibrary.
   std::function<SendFunction(const SendOptions& options, std::string body,
                              const std::string& password)>
       startMailer;
@@ -62,6 +63,9 @@ struct Seams {
 inline constexpr const char* kInterrupted = delivery::kInterrupted;
 // The reason given to a recipient whose handling ran out of memory.
 inline constexpr const char* kOutOfMemory = "Out of memory";
+
+// The bytes that separate the addresses of "--recipient".
+inline constexpr const char* kRecipientSeparators = ";,";
 
 // Drops the bytes " \t\r\n" from both ends of `text`.
 std::string trimWhitespace(const std::string& text);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,44 @@ void wipeArguments(std::vector<std::string>& arguments, const std::vector<int>& 
   }
 }
 
+// The real seams: libcurl, the password decoder, the MX lookup and the
+// mailer. `forgetArguments` wipes `passwordValues` in `arguments`, the run's
+// own copy.
+envoi::app::Seams realSeams(std::vector<std::string>& arguments,
+                            const std::vector<int>& passwordValues) {
+  envoi::app::Seams seams;
+  seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
+  // libcurl's copies of the password are in blocks that are wiped when freed.
+  seams.initLibrary = [] { envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL); };
+  seams.releaseLibrary = [] { curl_global_cleanup(); };
+  seams.decodePassword = [](const std::string& typed) {
+    return envoi::credentials::decodePassword(typed);
+  };
+  // The mailer is owned by the send function that startMailer returns (the
+  // driver drops it before releaseLibrary); the address check only looks at
+  // it while it lives.
+  auto current = std::make_shared<std::weak_ptr<envoi::delivery::Mailer>>();
+  seams.refuseAddress = [current](const std::string& recipient) -> std::optional<std::string> {
+    if (const auto mailer = current->lock()) return mailer->addressRefusal(recipient);
+    return std::nullopt;
+  };
+  seams.lookupMailExchangers = [](const std::string& recipient) {
+    return envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
+  };
+  seams.startMailer = [current](const envoi::app::SendOptions& options, std::string body,
+                                const std::string& password) -> envoi::app::SendFunction {
+    auto mailer = std::make_shared<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
+                                                            std::move(body), password, std::cerr,
+                                                            envoi::platform::stopFlag());
+    *current = mailer;
+    return [mailer](const std::string& recipient, const std::vector<std::string>& servers,
+                    std::string& error) { return mailer->send(recipient, servers, error); };
+  };
+  seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
+  seams.stopFlag = envoi::platform::stopFlag();
+  return seams;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,43 +85,17 @@ int main(int argc, char** argv) {
   envoi::platform::catchStopSignals();
   envoi::platform::showUtf8OnConsole();
 
-  // The run works on its own copy of the arguments; the process's vector,
-  // which other users can read in the process list, loses the password.
+  // The run parses its own copy of the arguments, and counts and indexes on
+  // it alone; the process's own arguments, which other users can read in the
+  // process list, lose the password values found there.
   std::vector<std::string> arguments = envoi::platform::programArguments(argc, argv);
-  const std::vector<int> passwordValues = envoi::app::hidePasswordValues(argc, argv);
   const std::vector<const char*> view = argumentPointers(arguments);
+  const int count = static_cast<int>(arguments.size());
+  const std::vector<int> passwordValues =
+      envoi::app::hidePasswordValues(count, view.data(), argc, argv);
 
-  // The mailer lives until the driver has sent to the last recipient and is
-  // gone before libcurl's global state is released.
-  std::unique_ptr<envoi::delivery::Mailer> mailer;
-  envoi::app::Seams seams;
-  seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
-  // libcurl's copies of the password are in blocks that are wiped when freed.
-  seams.initLibrary = [] { envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL); };
-  seams.releaseLibrary = [&] {
-    mailer.reset();
-    curl_global_cleanup();
-  };
-  seams.decodePassword = [](const std::string& typed) {
-    return envoi::credentials::decodePassword(typed);
-  };
-  seams.refuseAddress = [&](const std::string& recipient) {
-    return mailer->addressRefusal(recipient);
-  };
-  seams.lookupMailExchangers = [](const std::string& recipient) {
-    return envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
-  };
-  seams.startMailer = [&](const envoi::SendOptions& options, std::string body,
-                          const std::string& password) -> envoi::app::SendFunction {
-    mailer = std::make_unique<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
-                                                       std::move(body), password, std::cerr,
-                                                       envoi::platform::stopFlag());
-    return [&mailer](const std::string& recipient, const std::vector<std::string>& servers,
-                     std::string& error) { return mailer->send(recipient, servers, error); };
-  };
-  seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
-  seams.stopFlag = envoi::platform::stopFlag();
-  const int status = envoi::app::runEnvoi(argc, view.data(), seams, std::cout, std::cerr);
+  const envoi::app::Seams seams = realSeams(arguments, passwordValues);
+  const int status = envoi::app::runEnvoi(count, view.data(), seams, std::cout, std::cerr);
   envoi::credentials::wipeStack();
   return status;
 }

@@ -149,8 +149,9 @@ std::vector<int> findPasswordValues(int argc, const char* const* argv) {
   return found;
 }
 
-std::vector<int> hidePasswordValues(int argc, char** argv) {
-  std::vector<int> hidden = findPasswordValues(argc, argv);
+std::vector<int> hidePasswordValues(int count, const char* const* arguments, int argc,
+                                    char** argv) {
+  std::vector<int> hidden = findPasswordValues(count, arguments);
   platform::hideArguments(argc, argv, hidden);
   return hidden;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace envoi {
+namespace envoi::app {
 
 // Every setting of one run. A new record holds the defaults; the parser only
 // overwrites the fields whose options appear on the command line.
@@ -23,10 +23,6 @@ struct SendOptions {
   std::string password;  // as typed, or an encrypted token
   bool secure = false;
 };
-
-}  // namespace envoi
-
-namespace envoi::app {
 
 // How an option reads the command line, and what it does with what it reads.
 enum class OptionKind {
@@ -101,10 +97,12 @@ bool parseArguments(int argc, const char* const* argv, SendOptions& options, std
 // like) and stops at the first argument it would reject as unknown.
 std::vector<int> findPasswordValues(int argc, const char* const* argv);
 
-// Overwrites every "--password" value with "x" bytes wherever other
-// processes can read the process's arguments (platform::hideArguments), so
-// the process list no longer shows it. The length stays, the content goes.
-// Returns their indexes, as findPasswordValues.
-std::vector<int> hidePasswordValues(int argc, char** argv);
+// Finds the "--password" values in the `count` `arguments` (the list the
+// run parses, platform::programArguments') and overwrites each with "x" bytes wherever
+// other processes can read the process's own arguments (`argc`, `argv`, as
+// main got them: platform::hideArguments), so the process list no longer
+// shows it. The length stays, the content goes. Returns their indexes in
+// `arguments`, as findPasswordValues.
+std::vector<int> hidePasswordValues(int count, const char* const* arguments, int argc, char** argv);
 
 }  // namespace envoi::app

@@ -381,9 +381,19 @@ def bench_tlsratio(args, files, work, sinks):
     mode): (wall ms, CPU ms)} of the single-recipient runs, all medians; with --baseline,
     {mode: (median, low, high)} of the single runs' wall-time differences, envoi minus the
     baseline, run by run (empty without)."""
-    n, reps, runs = args.count, args.reps, args.single_runs
     cases = [(name, path, mode) for name, path in builds(args) for mode, _ in MODES]
+    samples, per = measure_per_recipient(args, files, work, sinks, cases)
+    single_samples, single = measure_single_runs(args, files, work, cases)
+    print_per_recipient(args, cases, samples, per, single)
+    print_single_runs(args, cases, single_samples, single)
+    paired = print_paired_runs(args, single_samples) if args.baseline else {}
+    return per, single, paired
 
+
+def measure_per_recipient(args, files, work, sinks, cases):
+    """Runs of --count recipients for each case, the cases taking turns, after one warm-up
+    each. Returns ({case: [(wall, CPU, server CPU) ms per recipient]}, their medians)."""
+    n, reps = args.count, args.reps
     log("== TLS against plain, per recipient")
     for name, path, mode in cases:
         run_measured(envoi(args, 3, files, security=mode, binary=path), work)
@@ -397,7 +407,13 @@ def bench_tlsratio(args, files, work, sinks):
                 f" {cpu * 1000 / n:.2f} ms/msg CPU")
     per = {key: tuple(statistics.median(x[i] for x in s) for i in range(3))
            for key, s in samples.items()}
+    return samples, per
 
+
+def measure_single_runs(args, files, work, cases):
+    """--single-runs whole runs to one recipient for each case, the cases taking turns.
+    Returns ({case: [(wall, CPU) ms]}, their medians)."""
+    runs = args.single_runs
     log("== one recipient, a whole run")
     single_samples = {(name, mode): [] for name, _, mode in cases}
     for rep in range(runs):
@@ -408,6 +424,12 @@ def bench_tlsratio(args, files, work, sinks):
             log(f"   {rep + 1}/{runs} runs")
     single = {key: (statistics.median(w for w, _ in s), statistics.median(c for _, c in s))
               for key, s in single_samples.items()}
+    return single_samples, single
+
+
+def print_per_recipient(args, cases, samples, per, single):
+    """The table of the per-recipient costs, against plain SMTP."""
+    n, reps = args.count, args.reps
 
     def marginal_of(name, mode, i):
         return marginal_cost(args, per, single, mode, i, name)
@@ -437,10 +459,13 @@ def bench_tlsratio(args, files, work, sinks):
                      f" {fmt(mc / marginal_of(name, 'plain', 1), 1)}x |")
     print("\n".join(lines) + "\n", flush=True)
 
+
+def print_single_runs(args, cases, single_samples, single):
+    """The table of the whole single-recipient runs."""
     lines = ["### One recipient: a whole envoi run", "",
-             f"{runs} runs per row, the rows taking turns; wall: from the start of the"
-             " process to its exit, median and quartiles; CPU: envoi's (user + system),"
-             " median.", "",
+             f"{args.single_runs} runs per row, the rows taking turns; wall: from the start"
+             " of the process to its exit, median and quartiles; CPU: envoi's (user +"
+             " system), median.", "",
              "| envoi | security | wall ms | wall ms, quartiles | CPU ms | wall / plain |",
              "|---|---|---:|---:|---:|---:|"]
     for name, _, mode in cases:
@@ -451,26 +476,29 @@ def bench_tlsratio(args, files, work, sinks):
                      f" {fmt(wall / single[(name, 'plain')][0], 1)}x |")
     print("\n".join(lines) + "\n", flush=True)
 
+
+def print_paired_runs(args, single_samples):
+    """The table of envoi against the baseline, single runs paired by round. Returns
+    {mode: (median, low, high)} of the wall-time differences."""
     paired = {}
-    if args.baseline:
-        lines = ["### One recipient: envoi against the baseline, run by run", "",
-                 f"The {runs} runs of each row above paired by round (the builds take turns),"
-                 " envoi minus the baseline: the median difference and a 95% confidence"
-                 " interval for it (distribution-free, from the order statistics). An"
-                 " interval that holds 0 means no difference shows through the noise.", "",
-                 "| security | wall ms, envoi - baseline | 95% interval |"
-                 " CPU ms, envoi - baseline | 95% interval |",
-                 "|---|---:|---:|---:|---:|"]
-        for mode, label in MODES:
-            pairs = list(zip(single_samples[("envoi", mode)], single_samples[("baseline", mode)]))
-            wall = median_interval([a[0] - b[0] for a, b in pairs])
-            cpu = median_interval([a[1] - b[1] for a, b in pairs])
-            paired[mode] = wall
-            lines.append(f"| {label} | {fmt(wall[0], 1)} | {fmt(wall[1], 1)} to"
-                         f" {fmt(wall[2], 1)} | {fmt(cpu[0], 1)} | {fmt(cpu[1], 1)} to"
-                         f" {fmt(cpu[2], 1)} |")
-        print("\n".join(lines) + "\n", flush=True)
-    return per, single, paired
+    lines = ["### One recipient: envoi against the baseline, run by run", "",
+             f"The {args.single_runs} runs of each row above paired by round (the builds take"
+             " turns), envoi minus the baseline: the median difference and a 95% confidence"
+             " interval for it (distribution-free, from the order statistics). An"
+             " interval that holds 0 means no difference shows through the noise.", "",
+             "| security | wall ms, envoi - baseline | 95% interval |"
+             " CPU ms, envoi - baseline | 95% interval |",
+             "|---|---:|---:|---:|---:|"]
+    for mode, label in MODES:
+        pairs = list(zip(single_samples[("envoi", mode)], single_samples[("baseline", mode)]))
+        wall = median_interval([a[0] - b[0] for a, b in pairs])
+        cpu = median_interval([a[1] - b[1] for a, b in pairs])
+        paired[mode] = wall
+        lines.append(f"| {label} | {fmt(wall[0], 1)} | {fmt(wall[1], 1)} to"
+                     f" {fmt(wall[2], 1)} | {fmt(cpu[0], 1)} | {fmt(cpu[1], 1)} to"
+                     f" {fmt(cpu[2], 1)} |")
+    print("\n".join(lines) + "\n", flush=True)
+    return paired
 
 
 def marginal_cost(args, per, single, mode, i, name="envoi"):
@@ -696,6 +724,13 @@ def bench_mxalias(args, files, work):
                         f" {cpu:.3f} s CPU")
     finally:
         rig.stop_process(dns)
+    return print_mxalias(args, answers, samples)
+
+
+def print_mxalias(args, answers, samples):
+    """The table of the MX answer runs; returns {build: (CPU s with one MX record, CPU s
+    behind the aliases)}, medians."""
+    chain = args.alias_chain
     lines = [f"### MX answers: three recipients of a domain behind {chain} aliases", "",
              f"Medians of {args.reps} runs, each run to three recipients of one domain"
              " (three MX lookups), sent to smtp-sink. The aliases are listed from the"
@@ -723,6 +758,111 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
+def plain_targets(args, files, work, procs):
+    r = bench_plain(args, files, work, procs)
+    x = r[ENVOI][0] / r[FLOOR][0]
+    return [f"plain: envoi {fmt(x)}x the floor (target 1.5x): {verdict(x <= 1.5)}"]
+
+
+def attach_targets(args, files, work, procs):
+    r = bench_attach(args, files, work, procs)
+    x = r[ENVOI][0] / r[FLOOR][0]
+    ahead = all(r[ENVOI][0] < v[0] for k, v in r.items() if k not in (ENVOI, FLOOR))
+    return [f"1 MiB attachment: envoi {fmt(x)}x the floor (target 3x): "
+            f"{verdict(x <= 3)}; ahead of every peer: {verdict(ahead)}"]
+
+
+def tls_targets(args, files, work, procs):
+    plain, attach = bench_tls(args, files, work, procs)
+    targets = []
+    for name, r in (("plain", plain), ("1 MiB attachment", attach)):
+        x = r[ENVOI][0] / r[MINIMAL][0]
+        targets.append(f"STARTTLS, {name}: envoi {fmt(x)}x the minimal libcurl sender"
+                       f" (target 1.2x): {verdict(x <= 1.2)}")
+    return targets
+
+
+TLS_MODES = (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)"))
+
+
+def tlsratio_targets(args, files, work, procs):
+    per, single, paired = bench_tlsratio(args, files, work, procs)
+    targets = []
+    for mode, name in TLS_MODES:
+        xw = per[("envoi", mode)][0] / per[("envoi", "plain")][0]
+        xc = per[("envoi", mode)][1] / per[("envoi", "plain")][1]
+        mw, mc = (marginal_cost(args, per, single, mode, i)
+                  / marginal_cost(args, per, single, "plain", i) for i in (0, 1))
+        targets.append(f"{name} per recipient: envoi {fmt(xw, 1)}x plain in wall time,"
+                       f" {fmt(xc, 1)}x in CPU (target 6x): wall {verdict(xw <= 6)},"
+                       f" CPU {verdict(xc <= 6)}; marginal recipient {fmt(mw, 1)}x"
+                       f" in wall time, {fmt(mc, 1)}x in CPU")
+    for mode, name in TLS_MODES:
+        now = single[("envoi", mode)][0]
+        if args.baseline:
+            then = single[("baseline", mode)][0]
+            diff, low, high = paired[mode]
+            # Met unless the run is slower beyond the noise.
+            targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms against"
+                           f" the baseline's {fmt(then, 1)} ms, paired difference"
+                           f" {fmt(diff, 1)} ms (95% interval {fmt(low, 1)} to"
+                           f" {fmt(high, 1)}) (target: no slower):"
+                           f" {verdict(low <= 0)}")
+        else:
+            targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms (no"
+                           " baseline given to compare with)")
+    return targets
+
+
+def memory_targets(args, files, work, procs):
+    peak = bench_memory(args, files, work)
+    return [f"peak memory with a {args.big_attachment_mib} MiB attachment: "
+            f"{fmt(peak, 1)} MiB (target < 16 MiB): {verdict(peak < 16)}"]
+
+
+def bodymem_targets(args, files, work, procs):
+    peaks = bench_bodymem(args, files, work)
+    return [f"{name}, {mib} MiB body: peak {fmt(peak, 1)} MiB, growing by"
+            f" {fmt(growth, 1)}x the body (target: at most the body's size"
+            f" plus 32 MiB): {verdict(peak <= mib + 32)}"
+            for (name, mib), (peak, growth) in sorted(peaks.items())]
+
+
+def pipemem_targets(args, files, work, procs):
+    return [f"{args.pipe_attachment_mib} MiB attachment from a pipe,"
+            f" {count} recipient(s), within 64 MiB plus the body:"
+            f" status {rc} (target 0): {verdict(rc == 0)}"
+            for (name, count), (rc, peak) in sorted(bench_pipemem(args, files, work).items())
+            if name == "envoi"]
+
+
+def linear_targets(args, files, work, procs):
+    ratio, per_small, per_large = bench_linear(args, files, work)
+    ideal = args.large_count / args.count
+    # A run also has a fixed start-up cost, which 200 recipients share less widely;
+    # what must not happen is a recipient costing more the more there are.
+    return [f"linearity: {args.large_count} recipients cost {fmt(ratio, 1)}x"
+            f" {args.count} (ideal {ideal:.0f}x); per recipient"
+            f" {fmt(per_large * 1000, 3)} ms against {fmt(per_small * 1000, 3)}"
+            f" ms (target: no more, within 10%):"
+            f" {verdict(per_large <= per_small * 1.1)}"]
+
+
+def mxalias_targets(args, files, work, procs):
+    return [f"{name}, {args.alias_chain} aliases in an MX answer:"
+            f" {fmt((chained - direct) * 1000 / 3, 1)} ms of CPU per recipient over one MX"
+            " record (no target)"
+            for name, (direct, chained) in bench_mxalias(args, files, work).items()]
+
+
+# Each section, in the order they run, and what measures it and says how it did.
+SECTION_TARGETS = {
+    "plain": plain_targets, "attach": attach_targets, "tls": tls_targets,
+    "tlsratio": tlsratio_targets, "memory": memory_targets, "bodymem": bodymem_targets,
+    "pipemem": pipemem_targets, "linear": linear_targets, "mxalias": mxalias_targets,
+}
+
+
 def inside(args):
     work = args.work
     files = Files(work)
@@ -731,90 +871,20 @@ def inside(args):
     try:
         print(f"## envoi benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs\n",
               flush=True)
-        if "plain" in args.sections:
-            r = bench_plain(args, files, work, procs)
-            x = r[ENVOI][0] / r[FLOOR][0]
-            targets.append(f"plain: envoi {fmt(x)}x the floor (target 1.5x): {verdict(x <= 1.5)}")
-        if "attach" in args.sections:
-            r = bench_attach(args, files, work, procs)
-            x = r[ENVOI][0] / r[FLOOR][0]
-            ahead = all(r[ENVOI][0] < v[0] for k, v in r.items() if k not in (ENVOI, FLOOR))
-            targets.append(f"1 MiB attachment: envoi {fmt(x)}x the floor (target 3x): "
-                           f"{verdict(x <= 3)}; ahead of every peer: {verdict(ahead)}")
-        if "tls" in args.sections:
-            plain, attach = bench_tls(args, files, work, procs)
-            for name, r in (("plain", plain), ("1 MiB attachment", attach)):
-                x = r[ENVOI][0] / r[MINIMAL][0]
-                targets.append(f"STARTTLS, {name}: envoi {fmt(x)}x the minimal libcurl sender"
-                               f" (target 1.2x): {verdict(x <= 1.2)}")
-        if "tlsratio" in args.sections:
-            per, single, paired = bench_tlsratio(args, files, work, procs)
-            for mode, name in (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)")):
-                xw = per[("envoi", mode)][0] / per[("envoi", "plain")][0]
-                xc = per[("envoi", mode)][1] / per[("envoi", "plain")][1]
-                mw, mc = (marginal_cost(args, per, single, mode, i)
-                          / marginal_cost(args, per, single, "plain", i) for i in (0, 1))
-                targets.append(f"{name} per recipient: envoi {fmt(xw, 1)}x plain in wall time,"
-                               f" {fmt(xc, 1)}x in CPU (target 6x): wall {verdict(xw <= 6)},"
-                               f" CPU {verdict(xc <= 6)}; marginal recipient {fmt(mw, 1)}x"
-                               f" in wall time, {fmt(mc, 1)}x in CPU")
-            for mode, name in (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)")):
-                now = single[("envoi", mode)][0]
-                if args.baseline:
-                    then = single[("baseline", mode)][0]
-                    diff, low, high = paired[mode]
-                    # Met unless the run is slower beyond the noise.
-                    targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms against"
-                                   f" the baseline's {fmt(then, 1)} ms, paired difference"
-                                   f" {fmt(diff, 1)} ms (95% interval {fmt(low, 1)} to"
-                                   f" {fmt(high, 1)}) (target: no slower):"
-                                   f" {verdict(low <= 0)}")
-                else:
-                    targets.append(f"one-recipient {name} run: envoi {fmt(now, 1)} ms (no"
-                                   " baseline given to compare with)")
-        if "memory" in args.sections:
-            peak = bench_memory(args, files, work)
-            targets.append(f"peak memory with a {args.big_attachment_mib} MiB attachment: "
-                           f"{fmt(peak, 1)} MiB (target < 16 MiB): {verdict(peak < 16)}")
-        if "bodymem" in args.sections:
-            peaks = bench_bodymem(args, files, work)
-            for (name, mib), (peak, growth) in sorted(peaks.items()):
-                targets.append(f"{name}, {mib} MiB body: peak {fmt(peak, 1)} MiB, growing by"
-                               f" {fmt(growth, 1)}x the body (target: at most the body's size"
-                               f" plus 32 MiB): {verdict(peak <= mib + 32)}")
-        if "pipemem" in args.sections:
-            for (name, count), (rc, peak) in sorted(bench_pipemem(args, files, work).items()):
-                if name == "envoi":
-                    targets.append(f"{args.pipe_attachment_mib} MiB attachment from a pipe,"
-                                   f" {count} recipient(s), within 64 MiB plus the body:"
-                                   f" status {rc} (target 0): {verdict(rc == 0)}")
-        if "linear" in args.sections:
-            ratio, per_small, per_large = bench_linear(args, files, work)
-            ideal = args.large_count / args.count
-            # A run also has a fixed start-up cost, which 200 recipients share less widely;
-            # what must not happen is a recipient costing more the more there are.
-            targets.append(f"linearity: {args.large_count} recipients cost {fmt(ratio, 1)}x"
-                           f" {args.count} (ideal {ideal:.0f}x); per recipient"
-                           f" {fmt(per_large * 1000, 3)} ms against {fmt(per_small * 1000, 3)}"
-                           f" ms (target: no more, within 10%):"
-                           f" {verdict(per_large <= per_small * 1.1)}")
-        if "mxalias" in args.sections:
-            for name, (direct, chained) in bench_mxalias(args, files, work).items():
-                extra = (chained - direct) * 1000 / 3
-                targets.append(f"{name}, {args.alias_chain} aliases in an MX answer:"
-                               f" {fmt(extra, 1)} ms of CPU per recipient over one MX record"
-                               " (no target)")
+        for section, measure in SECTION_TARGETS.items():
+            if section in args.sections:
+                targets += measure(args, files, work, procs)
         print("### Targets\n\n" + "\n".join(f"- {t}" for t in targets) + "\n", flush=True)
     finally:
         stop_servers(procs)
     return 0
 
 
-SECTIONS = ["plain", "attach", "tls", "tlsratio", "memory", "bodymem", "pipemem", "linear",
-            "mxalias"]
+SECTIONS = list(SECTION_TARGETS)
 
 
-def main():
+def argument_parser():
+    """The benchmark's command line."""
     parser = argparse.ArgumentParser(
         description="envoi against its peers on loopback: Markdown tables of medians.")
     parser.add_argument("--envoi", default=os.path.join(REPO_ROOT, "build", "envoi"),
@@ -853,6 +923,12 @@ def main():
     parser.add_argument("--work", help=argparse.SUPPRESS)
     parser.add_argument("--cert", help=argparse.SUPPRESS)
     parser.add_argument("--key", help=argparse.SUPPRESS)
+    return parser
+
+
+def parse_arguments():
+    """The command line, checked; the binaries' paths made absolute."""
+    parser = argument_parser()
     args = parser.parse_args()
     if args.single_runs < 2:
         parser.error("--single-runs must be at least 2")
@@ -864,6 +940,11 @@ def main():
     if args.baseline:
         args.baseline = os.path.abspath(args.baseline)
     args.minimal = os.path.abspath(args.minimal)
+    return args
+
+
+def main():
+    args = parse_arguments()
     if args.inside:
         try:
             return inside(args)

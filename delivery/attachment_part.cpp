@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "delivery/header_text.hpp"
+#include "delivery/hex_digits.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 // A parameter on a line of its own: the folding space before it and the
 // ";" that may follow it.
 constexpr std::size_t kParameterFrame = 2;
-
-const char kHex[] = "0123456789ABCDEF";
 
 bool isPrintableAscii(const std::string& text) {
   for (const char ch : text) {
@@ -63,8 +62,7 @@ std::string percentEncoded(const std::string& character) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      appendHexByte(out, c);
     }
   }
   return out;

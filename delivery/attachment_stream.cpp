@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "delivery/pending_text.hpp"
+
 namespace envoi::delivery {
 
 bool AttachmentStream::open(const std::string& path, const StopFlag* stop, std::uint64_t cap) {
@@ -38,18 +40,8 @@ bool AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_
 bool AttachmentStream::read(char* buffer, std::size_t size, std::size_t& copied) {
   copied = 0;
   if (failed() || stopped_) return false;
-  while (copied < size) {
-    if (taken_ == text_.size()) {
-      if (ended_) break;
-      if (!refill()) return false;
-      continue;
-    }
-    const std::size_t n = std::min(size - copied, text_.size() - taken_);
-    std::memcpy(buffer + copied, text_.data() + taken_, n);
-    taken_ += n;
-    copied += n;
-  }
-  return true;
+  return copyPending(
+      text_, taken_, buffer, size, copied, [this] { return ended_; }, [this] { return refill(); });
 }
 
 bool AttachmentStream::refill() {

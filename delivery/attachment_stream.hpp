@@ -36,7 +36,7 @@ class AttachmentStream {
   // regular file turns out shorter or longer than it was when it was opened
   // ("the file changed while it was sent (...)"), when a stream gives more
   // than the cap (capExceededText), and when the stop flag ended the reading
-  // (stopped()); the stream then stays failed or stopped.
+  // (failed() stays false then); the stream then stays failed or stopped.
   bool read(char* buffer, std::size_t size, std::size_t& copied);
 
   // Goes back to the start of the file and of the text. While nothing has
@@ -51,9 +51,6 @@ class AttachmentStream {
 
   // True once opening or reading has failed.
   bool failed() const noexcept { return !reason_.empty(); }
-
-  // True once the stop flag ended the reading.
-  bool stopped() const noexcept { return stopped_; }
 
   // Why opening or reading failed; empty while nothing has.
   const std::string& reason() const noexcept { return reason_; }

@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "delivery/header_text.hpp"  // isValidUtf8, kLineLimit
+#include "delivery/hex_digits.hpp"
+#include "delivery/pending_text.hpp"
 
 namespace envoi::delivery {
-namespace {
-
-const char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
+namespace {}  // namespace
 
 BodyForm describeBody(const std::string& text) {
   BodyForm form;
@@ -38,17 +36,12 @@ BodyStream::BodyStream(const std::string& text, const BodyForm& form)
 
 std::size_t BodyStream::read(char* buffer, std::size_t size) {
   std::size_t copied = 0;
-  while (copied < size) {
-    if (taken_ == pending_.size()) {
-      if (position_ == text_->size()) break;
-      refill();
-      continue;
-    }
-    const std::size_t n = std::min(size - copied, pending_.size() - taken_);
-    std::memcpy(buffer + copied, pending_.data() + taken_, n);
-    taken_ += n;
-    copied += n;
-  }
+  copyPending(
+      pending_, taken_, buffer, size, copied, [this] { return position_ == text_->size(); },
+      [this] {
+        refill();
+        return true;
+      });
   return copied;
 }
 
@@ -99,7 +92,7 @@ void BodyStream::refill() {
       const char piece[1] = {static_cast<char>(c)};
       emit(piece, 1, lineEndsAfter);
     } else {
-      const char piece[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+      const char piece[3] = {'=', hexDigit(c >> 4), hexDigit(c)};
       emit(piece, 3, lineEndsAfter);
     }
   }

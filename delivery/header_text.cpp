@@ -9,11 +9,10 @@
 
 #include "delivery/address_rules.hpp"
 #include "delivery/base64_lines.hpp"
+#include "delivery/hex_digits.hpp"
 
 namespace envoi::delivery {
 namespace {
-
-const char kHex[] = "0123456789ABCDEF";
 
 // Printable ASCII and tabs only: a header value that can go out as it is.
 bool isPlainText(const std::string& text) {
@@ -185,12 +184,10 @@ std::string messageIdDomain(const std::string& sender, const std::string& fallba
 std::string makeMessageId(std::uint64_t nowMicros, const std::string& random16,
                           const std::string& domain) {
   std::string unique;
-  for (int shift = 60; shift >= 0; shift -= 4) unique += kHex[(nowMicros >> shift) & 15];
+  for (int shift = 60; shift >= 0; shift -= 4) unique += hexDigit(nowMicros >> shift);
   unique += '.';
   for (const char ch : random16) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    unique += kHex[c >> 4];
-    unique += kHex[c & 15];
+    appendHexByte(unique, static_cast<unsigned char>(ch));
   }
   return "<" + unique + "@" + domain + ">";
 }

@@ -9,8 +9,7 @@
 
 namespace envoi::delivery {
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
-               std::ostream& diagnostics, const StopFlag* stop, TransferLimits limits,
-               ServerMemory::Resolve resolve)
+               std::ostream& diagnostics, const StopFlag* stop)
     : stop_(stop),
       password_(std::move(password)),
       settings_(std::move(settings)),
@@ -19,9 +18,7 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
-      limits_(limits),
-      servers_(resolve ? std::move(resolve)
-                       : [this](const std::string& name) { return hostAddresses(name, stop_); }) {}
+      servers_([this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
 Failure Mailer::SetupFailure::why() const {
   const std::string text = curl_easy_strerror(code);

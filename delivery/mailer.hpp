@@ -39,8 +39,7 @@ class Mailer {
   // mailer), every wait ends as soon as it can: a lookup, a transfer in
   // flight (as soon as libcurl allows), and no further server is tried.
   Mailer(MailSettings settings, std::string bodyText, std::string password,
-         std::ostream& diagnostics, const StopFlag* stop = nullptr, TransferLimits limits = {},
-         ServerMemory::Resolve resolve = nullptr);
+         std::ostream& diagnostics, const StopFlag* stop = nullptr);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
 
@@ -112,7 +111,7 @@ class Mailer {
   HostFacts host_;
   MessageTemplate message_;
   std::ostream& diagnostics_;
-  TransferLimits limits_;
+  const TransferLimits limits_{};
   TrustStore trust_;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;

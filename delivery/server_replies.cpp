@@ -92,8 +92,6 @@ void ServerReplies::completeLine() {
   if (inEhloReply_ && code >= 0) noteOffers(readCapabilities(line));
   keep(line);
   if (more) return;
-  if (inStartTlsReply_ && code != 220) startTlsRefused_ = true;
-  inStartTlsReply_ = false;
   if (inEhloReply_) ehloAnswered_ = true;
   inEhloReply_ = false;
   // The goodbye says nothing about the message; what came before it does.
@@ -132,7 +130,6 @@ void ServerReplies::sent(const char* data, std::size_t size) {
     ehloAnswered_ = false;
     offers_ = {};
   } else if (startsWithWord(data, size, "STARTTLS")) {
-    inStartTlsReply_ = true;
     startTlsSent_ = true;
   } else if (startsWithWord(data, size, "MAIL")) {
     mailSent_ = true;

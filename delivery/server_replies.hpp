@@ -70,9 +70,6 @@ class ServerReplies {
   bool offeredStartTls() const noexcept { return offeredStartTls_; }
   // True once a STARTTLS command went out.
   bool startTlsSent() const noexcept { return startTlsSent_; }
-  // True once a STARTTLS command went out and the reply to it was not 220:
-  // a refusal, or a line without a code.
-  bool startTlsRefused() const noexcept { return startTlsRefused_; }
   // True once the server sent a line that is no reply line: one that does
   // not begin with three digits followed by a space, a hyphen or its end
   // (an empty line, "25O ok"). The transfer should end at once then: what
@@ -103,12 +100,10 @@ class ServerReplies {
   int replies_ = 0;
   bool greeted_ = false;
   bool inEhloReply_ = false;
-  bool inStartTlsReply_ = false;
   Capabilities offers_;
   bool ehloAnswered_ = false;
   bool offeredStartTls_ = false;
   bool startTlsSent_ = false;
-  bool startTlsRefused_ = false;
   bool protocolError_ = false;
   bool mailSent_ = false;
   bool quitSent_ = false;

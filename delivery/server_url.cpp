@@ -28,12 +28,6 @@ bool isServerAddress(const std::string& server) {
 
 bool demandsTls(const MailSettings& settings) { return settings.secure || settings.port == 465; }
 
-long tlsLevel(const MailSettings& settings) {
-  if (demandsTls(settings)) return CURLUSESSL_ALL;
-  if (!settings.user.empty()) return CURLUSESSL_TRY;
-  return CURLUSESSL_NONE;
-}
-
 std::string escapeUrlPath(const std::string& text) {
   // libcurl's own escaping: everything but the URL's unreserved characters.
   const std::unique_ptr<char, decltype(&curl_free)> escaped(

@@ -24,11 +24,6 @@ bool isServerAddress(const std::string& server);
 // True when the connection must be encrypted: --secure, or port 465.
 bool demandsTls(const MailSettings& settings);
 
-// How to ask for TLS: CURLUSESSL_ALL when it is demanded; CURLUSESSL_TRY
-// when a login would otherwise cross the network in the clear although the
-// server may offer STARTTLS; CURLUSESSL_NONE otherwise.
-long tlsLevel(const MailSettings& settings);
-
 // `text` with every byte but letters, digits, "-", ".", "_" and "~" written
 // as %XX: fit for a URL's path.
 std::string escapeUrlPath(const std::string& text);

@@ -2,6 +2,7 @@
 #include "delivery/shown_text.hpp"
 
 #include "delivery/header_text.hpp"
+#include "delivery/hex_digits.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -14,10 +15,8 @@ bool actsOnTheTerminal(char32_t c) {
 }
 
 void appendEscape(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
+  appendHexByte(out, byte, HexCase::lower);
 }
 
 // Appends how `byte`, taken alone, shows.

@@ -28,7 +28,8 @@ class Transfer {
   Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  // Releases, in this order: recipient list, header list, MIME tree, handle.
+  // Releases the lists and the MIME tree, then the handle that uses them;
+  // the order is written out in its body, once.
   ~Transfer();
 
   bool valid() const noexcept { return handle_ != nullptr; }
@@ -111,7 +112,6 @@ class Transfer {
   // Why the transfer must end now, or EarlyEnd::None.
   EarlyEnd dueEnd(curl_off_t uploaded);
 
-  // Declared in reverse order of release.
   AttachmentStream* attachment_ = nullptr;  // borrowed
   TextReader text_;
   ServerReplies replies_;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.push_back(current);
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
-  envoi::SendOptions options;
+  envoi::app::SendOptions options;
   std::ostringstream err;
   const bool ok =
       envoi::app::parseArguments(static_cast<int>(argv.size()), argv.data(), options, err);

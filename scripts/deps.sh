@@ -56,8 +56,11 @@ done
 # while apt-get runs, a policy-rc.d answers "not allowed" (101) to every start,
 # and it goes again afterwards (unless one was there before, which stays as it was).
 policy=/usr/sbin/policy-rc.d
+# Another apt-get (unattended upgrades on a fresh machine, say) holds the
+# package lock for a while: wait for it rather than fail at once.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
 install_missing() {
-  $sudo apt-get update -qq || true
+  $sudo "${apt_get[@]}" update -qq || true
   local own_policy=
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
@@ -66,7 +69,7 @@ install_missing() {
     trap '$sudo rm -f "$policy"' EXIT
   fi
   local rc=0
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null || rc=$?
+  $sudo "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null || rc=$?
   if [ -n "$own_policy" ]; then $sudo rm -f "$policy"; trap - EXIT; fi
   return "$rc"
 }
@@ -102,9 +105,9 @@ if ! have_debs; then
   $sudo mkdir -p "$exim_cache"
   # apt-get download writes into the current folder; as root it warns that the
   # download is not sandboxed, which is harmless here.
-  download() { (cd "$exim_cache" && $sudo apt-get download -qq "${exim_debs[@]}" </dev/null); }
+  download() { (cd "$exim_cache" && $sudo "${apt_get[@]}" download -qq "${exim_debs[@]}" </dev/null); }
   if ! download >/dev/null 2>&1 &&
-     ! { $sudo apt-get update -qq && download; } >/dev/null 2>&1; then
+     ! { $sudo "${apt_get[@]}" update -qq && download; } >/dev/null 2>&1; then
     echo "Could not download ${exim_debs[*]} into $exim_cache (Exim tests will be skipped)" >&2
   fi
 fi

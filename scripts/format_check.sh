@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a C++ source differs from what .clang-format makes of it, and
-# shows the difference.
+# shows the difference; also when a function outside the tests is longer
+# than 50 lines (scripts/function_length.py names it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -9,4 +10,5 @@ while IFS= read -r file; do
     status=1
   fi
 done < <(git ls-files '*.cpp' '*.hpp' 2>/dev/null || find app credentials delivery tests fuzz bench -name '*.[ch]pp')
+python3 scripts/function_length.py || status=1
 exit "$status"

@@ -65,6 +65,8 @@ apt_opts=(
   # The download goes into a folder of root's; apt's sandbox user could not
   # write there, and would only say so.
   -o APT::Sandbox::User=root
+  # Wait for a lock another apt-get holds rather than fail at once.
+  -o DPkg::Lock::Timeout=600
 )
 
 source_lists() {

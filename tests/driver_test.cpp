@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -304,6 +305,28 @@ TEST(RunDriver, SummaryLinesAndStatus) {
     EXPECT_EQ(world.calls.front(), "init");
     EXPECT_EQ(world.calls.back(), "release");
   }
+}
+
+// The send function owns the run's mailer: it must be gone before the
+// library it uses is released.
+TEST(RunDriver, TheMailerEndsBeforeTheLibrary) {
+  FakeWorld world;
+  Seams seams = world.seams();
+  const auto start = seams.startMailer;
+  seams.startMailer = [&](const SendOptions& options, std::string body,
+                          const std::string& password) -> SendFunction {
+    const std::shared_ptr<void> mailer(nullptr,
+                                       [&world](void*) { world.calls.push_back("mailer gone"); });
+    return [mailer, send = start(options, std::move(body), password)](
+               const std::string& recipient, const std::vector<std::string>& servers,
+               std::string& error) { return send(recipient, servers, error); };
+  };
+  std::ostringstream out, err;
+  const envoi::testing::Argv argv({"--sender", "s@x", "--recipient", "a@x", "--host", "h"});
+  EXPECT_EQ(runEnvoi(argv.argc(), argv.argv(), seams, out, err), 0);
+  const std::vector<std::string> expected = {"init", "decode ", "send a@x via h", "mailer gone",
+                                             "release"};
+  EXPECT_EQ(world.calls, expected);
 }
 
 TEST(RunDriver, SummaryEscapesWhatItDidNotWrite) {

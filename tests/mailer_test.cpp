@@ -7,8 +7,6 @@
 
 #include <sstream>
 
-#include "app/delivery_settings.hpp"
-
 namespace envoi::delivery {
 namespace {
 
@@ -88,27 +86,6 @@ TEST_F(MailerTest, AServerThatIsNoHostIsNeverContacted) {
     EXPECT_FALSE(mailer.send("b@y", {server}, error));
     EXPECT_EQ(error, curl_easy_strerror(CURLE_URL_MALFORMAT));
     EXPECT_EQ(diagnostics.str().find(server), std::string::npos) << "never echoed";
-  }
-}
-
-// An attachment from a pipe or device can be read only once, so it is streamed
-// straight into the message only when the run has exactly one submission:
-// oneRecipient must count the addresses as the driver will send to them (either
-// separator, blanks trimmed, empty entries dropped, repeats kept).
-TEST(MailSettingsFrom, OneRecipientExactlyWhenTheListHoldsOneAddress) {
-  const struct {
-    const char* list;
-    bool one;
-  } cases[] = {
-      {"a@x", true},      {"a@x;", true},     {" a@x , ", true},  {";, a@x ;,", true},
-      {"a@x;b@x", false}, {"a@x,b@x", false}, {"a@x;a@x", false}, {";;", false},
-      {"", false},        {" , ; ", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.list);
-    SendOptions options;
-    options.recipient = c.list;
-    EXPECT_EQ(app::mailSettingsFrom(options).oneRecipient, c.one);
   }
 }
 

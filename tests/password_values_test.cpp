@@ -51,9 +51,16 @@ TEST(PasswordValues, SearchStopsWhereTheParserStops) {
 TEST(PasswordValues, HidingOverwritesOnlyTheValues) {
   std::vector<std::string> texts = {"envoi",       "--sender", "--password", "--password", "s3cret",
                                     "--recipient", "r",        "--password", "two"};
+  // Found in the parsed copy, hidden in the process's own vector.
+  const std::vector<std::string> parsed = texts;
+  std::vector<const char*> view;
+  for (const auto& text : parsed) view.push_back(text.c_str());
   std::vector<char*> argv;
   for (auto& text : texts) argv.push_back(text.data());
-  hidePasswordValues(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(hidePasswordValues(static_cast<int>(view.size()), view.data(),
+                               static_cast<int>(argv.size()), argv.data()),
+            (std::vector<int>{4, 8}));
+  EXPECT_EQ(parsed[4], "s3cret");
   const std::vector<std::string> expected = {"envoi",      "--sender",   "--password",
                                              "--password", "xxxxxx",     "--recipient",
                                              "r",          "--password", "xxx"};

@@ -241,36 +241,6 @@ TEST(ServerReplies, OffersAreThoseOfTheLatestEhloReply) {
   EXPECT_TRUE(replies.offeredStartTls());
 }
 
-TEST(ServerReplies, StartTlsIsRefusedByAnyReplyButTwoTwenty) {
-  struct Case {
-    const char* command;
-    std::vector<std::string> reply;  // as libcurl hands it over
-    bool refused;
-  };
-  const Case cases[] = {
-      {"STARTTLS\r\n", {"220 go ahead\r\n"}, false},
-      {"starttls\r\n", {"22", "0 go ahead\r\n"}, false},
-      {"STARTTLS\r\n", {"220-wait\r\n", "220 go ahead\r\n"}, false},
-      {"STARTTLS\r\n", {"454 4.7.0 TLS not available\r\n"}, true},
-      {"STARTTLS\r\n", {"502 5.5.1 unknown\r\n"}, true},
-      {"STARTTLS\r\n", {"250 ok\r\n"}, true},
-      {"STARTTLS\r\n", {"go ahead\r\n"}, true},
-      {"STARTTLS\r\n", {"220 go ah"}, false},  // no reply yet
-      {"NOOP\r\n", {"454 no\r\n"}, false},
-      {"STARTTLSX\r\n", {"500 what\r\n"}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + c.reply.front());
-    ServerReplies replies;
-    receive(replies, "220 hi\r\n");
-    send(replies, "EHLO me.example\r\n");
-    receive(replies, "250-hi\r\n250 STARTTLS\r\n");
-    send(replies, c.command);
-    for (const auto& chunk : c.reply) receive(replies, chunk);
-    EXPECT_EQ(replies.startTlsRefused(), c.refused);
-  }
-}
-
 TEST(ServerReplies, ALineThatIsNoReplyLineIsAProtocolError) {
   const std::pair<std::string, bool> cases[] = {
       {"220 hi\r\n", false},

@@ -1,7 +1,6 @@
 // Where a transfer connects: the URL, the server text, the TLS demand.
 #include "delivery/server_url.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace envoi::delivery {
@@ -56,17 +55,18 @@ TEST(IsServerAddress, TakesHostNamesAndAddressesOnly) {
   }
 }
 
-TEST(TlsLevel, DemandedOrTriedForALogin) {
+// A login alone demands nothing: whether it may go in the clear is the TLS
+// decision's to say.
+TEST(DemandsTls, SecureOrPort465) {
   struct Case {
     std::int32_t port;
     bool secure;
     const char* user;
-    long level;
+    bool demanded;
   };
   const Case cases[] = {
-      {25, false, "", CURLUSESSL_NONE},  {465, false, "", CURLUSESSL_ALL},
-      {587, true, "", CURLUSESSL_ALL},   {587, false, "u", CURLUSESSL_TRY},
-      {465, false, "u", CURLUSESSL_ALL}, {25, true, "u", CURLUSESSL_ALL},
+      {25, false, "", false},   {465, false, "", true},  {587, true, "", true},
+      {587, false, "u", false}, {465, false, "u", true}, {25, true, "u", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + (c.secure ? " secure " : " ") + c.user);
@@ -74,8 +74,7 @@ TEST(TlsLevel, DemandedOrTriedForALogin) {
     options.port = c.port;
     options.secure = c.secure;
     options.user = c.user;
-    EXPECT_EQ(tlsLevel(options), c.level);
-    EXPECT_EQ(demandsTls(options), c.level == CURLUSESSL_ALL);
+    EXPECT_EQ(demandsTls(options), c.demanded);
   }
 }
 

@@ -73,11 +73,6 @@ def proc_owner(pid):
     return os.stat(f"/proc/{pid}/status").st_uid
 
 
-def stored_recipients(peer):
-    """The recipient of each message the faulty PEER stored, in order."""
-    return [m["rcpt_tos"][0] for m in peer.accepted()]
-
-
 class SignalTest(e2e_base.EnvoiCase):
     def start_slow_peer(self, port, delay):
         """A peer on PORT that answers each message's final dot only after DELAY seconds,
@@ -91,28 +86,15 @@ class SignalTest(e2e_base.EnvoiCase):
                 peer = self.start_slow_peer(port, 0.1)
                 recipients = [f"r{i:02}@x.test" for i in range(30)]
                 envoi = self.start_envoi("--port", str(port), recipients=";".join(recipients))
-                self.assertTrue(rig.wait_for(lambda: len(stored_recipients(peer)) >= 5,
+                self.assertTrue(rig.wait_for(lambda: len(peer.stored_recipients()) >= 5,
                                              timeout=TIMEOUT))
-                stored_before = len(stored_recipients(peer))
+                stored_before = len(peer.stored_recipients())
                 envoi.send_signal(signum)
                 out, err = envoi.communicate(timeout=TIMEOUT)
                 self.assertEqual(envoi.returncode, 1, err)
 
-                succeeded, failed = parse_summary(out.decode())
-                # Handled in list order: the accepted ones first, then the rest, each once.
-                self.assertEqual(succeeded + [r for r, _ in failed], recipients)
-                # Every message stored before the signal is listed as accepted, except
-                # perhaps the last: its 250 may not have reached envoi yet.
-                self.assertGreaterEqual(len(succeeded), stored_before - 1)
-                # What the peer stored is listed as accepted; the one in flight when the
-                # signal came may have been stored while its transfer was being ended.
-                stored = stored_recipients(peer)
-                self.assertEqual(stored[:len(succeeded)], succeeded)
-                self.assertLessEqual(len(stored), len(succeeded) + 1)
-                # Only the one in flight may fail with a reason of its own.
-                reasons = [reason for _, reason in failed]
-                self.assertIn("Interrupted", reasons)
-                self.assertEqual(reasons[1:], ["Interrupted"] * (len(reasons) - 1))
+                faults.check_interrupted_run(self, peer, parse_summary(out.decode()),
+                                             recipients, stored_before)
 
     def test_a_second_signal_ends_the_process_at_once(self):
         # The peer takes a minute over the message: after the first signal envoi would

@@ -22,6 +22,10 @@ class FaultyServer(rig.SmtpServer):
         right before its "250", after any --delay."""
         return [r for r in self._records() if "rcpt_tos" in r]
 
+    def stored_recipients(self):
+        """The recipient of each message stored, in order."""
+        return [m["rcpt_tos"][0] for m in self.accepted()]
+
     def final_dots(self):
         """How many messages arrived whole: their final dot came in, whatever the reply."""
         return sum(1 for r in self._records() if "dot" in r)
@@ -75,3 +79,24 @@ def start_faulty_server(net, port=25, stage=None, action="close", code=451, refu
     srv = FaultyServer(net, "faulty", port, host, record, proc)
     net.servers.append(srv)
     return srv
+
+
+def check_interrupted_run(test, peer, summary, recipients, stored_before):
+    """Checks the SUMMARY ((succeeded, [(failed, reason)])) of a run to RECIPIENTS that a
+    stop ended while the slow PEER stored their messages one by one, STORED_BEFORE of
+    them when the stop came."""
+    succeeded, failed = summary
+    # Handled in list order: the accepted ones first, then the rest, each once.
+    test.assertEqual(succeeded + [r for r, _ in failed], recipients)
+    # Every message stored before the stop is listed as accepted, except perhaps the
+    # last: its 250 may not have reached envoi yet.
+    test.assertGreaterEqual(len(succeeded), stored_before - 1)
+    # What the peer stored is listed as accepted; the one in flight when the stop came
+    # may have been stored while its transfer was being ended.
+    stored = peer.stored_recipients()
+    test.assertEqual(stored[:len(succeeded)], succeeded)
+    test.assertLessEqual(len(stored), len(succeeded) + 1)
+    # Only the one in flight may fail with a reason of its own.
+    reasons = [reason for _, reason in failed]
+    test.assertIn("Interrupted", reasons)
+    test.assertEqual(reasons[1:], ["Interrupted"] * (len(reasons) - 1))

@@ -93,68 +93,91 @@ class Session:
             verb = line.decode("latin-1").strip().split(" ")[0].upper()
             # The verb only, and whether MAIL asked for SMTPUTF8: never a login's words.
             self.note(verb=verb, smtputf8=verb == "MAIL" and b" SMTPUTF8" in line.upper())
-            if verb in ("EHLO", "HELO"):
-                if self.faulty("ehlo") and await self.misbehave():
-                    return
-                if self.faulty("ehlo"):
-                    continue
-                a = self.args
-                offer = a.stage == "starttls" and self.number >= a.starttls_from
-                extra = ["250-" + a.starttls_spelling] if offer else []
-                if a.smtputf8:
-                    extra.append("250-" + a.smtputf8)
-                if self.args.offer_auth:
-                    extra.append("250-AUTH PLAIN LOGIN")
-                for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:
-                    await self.send(l)
-            elif verb == "STARTTLS":
-                if self.args.action == "garbage":
-                    await self.send("220 go ahead")
-                    self.writer.write(b"this is not a TLS handshake\r\n" * 4)
-                    await self.writer.drain()
-                    self.writer.close()
-                    return
-                if await self.misbehave():
-                    return
-            elif verb == "AUTH" and self.args.offer_auth:
-                self.record.write(json.dumps({"auth": verb}) + "\n")
-                self.record.flush()
-                await self.send("535 5.7.8 no logins here")
-            elif verb == "MAIL":
-                self.rcpts = []
-                if self.faulty("mail"):
-                    if await self.misbehave():
-                        return
-                    continue
-                await self.send("250 ok")
-            elif verb == "RCPT":
-                addr = line.decode("latin-1").split(":", 1)[-1].strip().strip("<>")
-                if self.faulty("rcpt"):
-                    if await self.misbehave():
-                        return
-                    continue
-                prefix = self.args.refuse_prefix
-                if prefix and addr.startswith(prefix):
-                    await self.send("550 no such user")
-                    continue
-                self.rcpts.append(addr)
-                await self.send("250 ok")
-            elif verb == "DATA":
-                if self.faulty("data"):
-                    if await self.misbehave():
-                        return
-                    continue
-                await self.send("354 go ahead")
-                if not await self.read_body():
-                    return
-            elif verb == "QUIT":
-                await self.send("221 bye")
-                self.writer.close()
+            if await self.answer(verb, line):
                 return
-            elif verb in ("RSET", "NOOP"):
-                await self.send("250 ok")
-            else:
-                await self.send("502 not implemented")
+
+    async def answer(self, verb, line):
+        """Answers one command; True once the session is over."""
+        handler = {
+            "EHLO": self.on_ehlo, "HELO": self.on_ehlo, "STARTTLS": self.on_starttls,
+            "MAIL": self.on_mail, "RCPT": self.on_rcpt, "DATA": self.on_data,
+            "QUIT": self.on_quit,
+        }.get(verb)
+        if verb == "AUTH" and self.args.offer_auth:
+            handler = self.on_auth
+        if handler is not None:
+            return await handler(line)
+        await self.send("250 ok" if verb in ("RSET", "NOOP") else "502 not implemented")
+        return False
+
+    async def on_fault(self, stage):
+        """Whether `stage` is the faulty one (its misbehaviour then sent),
+        and whether that ended the session."""
+        if not self.faulty(stage):
+            return False, False
+        return True, await self.misbehave()
+
+    async def on_ehlo(self, line):
+        faulty, over = await self.on_fault("ehlo")
+        if faulty:
+            return over
+        a = self.args
+        offer = a.stage == "starttls" and self.number >= a.starttls_from
+        extra = ["250-" + a.starttls_spelling] if offer else []
+        if a.smtputf8:
+            extra.append("250-" + a.smtputf8)
+        if a.offer_auth:
+            extra.append("250-AUTH PLAIN LOGIN")
+        for l in ["250-fault.test"] + extra + ["250 8BITMIME"]:
+            await self.send(l)
+        return False
+
+    async def on_starttls(self, line):
+        if self.args.action == "garbage":
+            await self.send("220 go ahead")
+            self.writer.write(b"this is not a TLS handshake\r\n" * 4)
+            await self.writer.drain()
+            self.writer.close()
+            return True
+        return await self.misbehave()
+
+    async def on_auth(self, line):
+        self.record.write(json.dumps({"auth": "AUTH"}) + "\n")
+        self.record.flush()
+        await self.send("535 5.7.8 no logins here")
+        return False
+
+    async def on_mail(self, line):
+        self.rcpts = []
+        faulty, over = await self.on_fault("mail")
+        if not faulty:
+            await self.send("250 ok")
+        return over
+
+    async def on_rcpt(self, line):
+        addr = line.decode("latin-1").split(":", 1)[-1].strip().strip("<>")
+        faulty, over = await self.on_fault("rcpt")
+        if faulty:
+            return over
+        prefix = self.args.refuse_prefix
+        if prefix and addr.startswith(prefix):
+            await self.send("550 no such user")
+            return False
+        self.rcpts.append(addr)
+        await self.send("250 ok")
+        return False
+
+    async def on_data(self, line):
+        faulty, over = await self.on_fault("data")
+        if faulty:
+            return over
+        await self.send("354 go ahead")
+        return not await self.read_body()
+
+    async def on_quit(self, line):
+        await self.send("221 bye")
+        self.writer.close()
+        return True
 
     async def read_body(self):
         size = 0

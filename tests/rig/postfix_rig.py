@@ -210,23 +210,9 @@ def _listener_lines(listeners):
     return lines
 
 
-def start_postfix(net, domain="x.test", port=25, ready_timeout=20, listeners=None, files=None,
-                  **settings):
-    """Start a Postfix instance inside NET, with smtpd on 127.0.0.1:PORT, and wait until
-    it listens. Mail to any address @DOMAIN lands in the Maildir; SETTINGS are extra
-    main.cf parameters (name=value).
-
-    listeners: {port: {parameter: value}} for several smtpd listeners, each with the
-    main.cf parameters it overrides (no spaces in values), instead of the one on PORT.
-    files: {name: text} written into the configuration directory before the start, for
-    maps, certificates and keys (NAME.key: readable by root only) that SETTINGS name as
-    $config_directory/NAME."""
-    if not available():
-        raise FileNotFoundError(f"{POSTFIX} not found: install postfix (scripts/deps.sh)")
-    _sweep_stale_instances()
-    owner = pwd.getpwnam("postfix")
-    grp.getgrnam("postdrop")  # the instance's setgid group must exist
-
+def _lay_out_instance(net, owner, domain, port, listeners, files, settings):
+    """Makes an instance's directories and writes its configuration (see
+    start_postfix); returns its top directory."""
     # A directory beside the namespace's own temp dir (same name prefix, so that a
     # stale one is swept with it): the Postfix daemons run as the postfix user and
     # need to reach their queue, which the namespace's private temp dir forbids.
@@ -249,6 +235,27 @@ def start_postfix(net, domain="x.test", port=25, ready_timeout=20, listeners=Non
         mode = 0o600 if name.endswith(".key") else 0o644  # Postfix reads keys as root
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode), "w") as f:
             f.write(text)
+    return top
+
+
+def start_postfix(net, domain="x.test", port=25, ready_timeout=20, listeners=None, files=None,
+                  **settings):
+    """Start a Postfix instance inside NET, with smtpd on 127.0.0.1:PORT, and wait until
+    it listens. Mail to any address @DOMAIN lands in the Maildir; SETTINGS are extra
+    main.cf parameters (name=value).
+
+    listeners: {port: {parameter: value}} for several smtpd listeners, each with the
+    main.cf parameters it overrides (no spaces in values), instead of the one on PORT.
+    files: {name: text} written into the configuration directory before the start, for
+    maps, certificates and keys (NAME.key: readable by root only) that SETTINGS name as
+    $config_directory/NAME."""
+    if not available():
+        raise FileNotFoundError(f"{POSTFIX} not found: install postfix (scripts/deps.sh)")
+    _sweep_stale_instances()
+    owner = pwd.getpwnam("postfix")
+    grp.getgrnam("postdrop")  # the instance's setgid group must exist
+
+    top = _lay_out_instance(net, owner, domain, port, listeners, files, settings)
 
     server = PostfixServer(net, top, port)
     net.servers.append(server)

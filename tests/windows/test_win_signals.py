@@ -62,22 +62,14 @@ class CtrlCTest(wine_rig.WineCase):
         peer = self.start_slow_peer(2525, 0.1)
         recipients = [f"r{i:02}@x.test" for i in range(30)]
         envoi = self.start_envoi("--port", "2525", recipients=";".join(recipients))
-        stored = lambda: [m["rcpt_tos"][0] for m in peer.accepted()]  # noqa: E731
-        self.assertTrue(rig.wait_for(lambda: len(stored()) >= 5, timeout=TIMEOUT))
-        stored_before = len(stored())
+        self.assertTrue(rig.wait_for(lambda: len(peer.stored_recipients()) >= 5,
+                                     timeout=TIMEOUT))
+        stored_before = len(peer.stored_recipients())
 
         out, err = ctrl_c(self, envoi)
 
         self.assertEqual(envoi.returncode, 1, err)
-        succeeded, failed = parse_summary(out)
-        # In list order, each once: those accepted, the one in flight, the rest untried.
-        self.assertEqual(succeeded + [r for r, _ in failed], recipients)
-        self.assertGreaterEqual(len(succeeded), stored_before - 1)
-        self.assertEqual(stored()[:len(succeeded)], succeeded)
-        self.assertLessEqual(len(stored()), len(succeeded) + 1)
-        reasons = [reason for _, reason in failed]
-        self.assertIn("Interrupted", reasons)
-        self.assertEqual(reasons[1:], ["Interrupted"] * (len(reasons) - 1))
+        faults.check_interrupted_run(self, peer, parse_summary(out), recipients, stored_before)
 
     def test_a_second_ctrl_c_ends_envoi_at_once_without_a_summary(self):
         # The peer takes a minute over the message: after the first Ctrl+C envoi.exe would
