@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,19 @@ void wipeArguments(std::vector<std::string>& arguments, const std::vector<int>& 
   }
 }
 
+// The forms the driver's seams fix, made from delivery's results: the one
+// place where a Failure becomes an exception, a flag or an optional text.
+namespace boundary {
+
+// The mail exchangers of `recipient`; raises the failure's text.
+std::vector<std::string> lookupMailExchangers(const std::string& recipient) {
+  auto hosts = envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
+  if (!hosts) throw std::runtime_error(hosts.failure().error);
+  return std::move(hosts).value();
+}
+
+}  // namespace boundary
+
 // The real seams: libcurl, the password decoder, the MX lookup and the
 // mailer. `forgetArguments` wipes `passwordValues` in `arguments`, the run's
 // own copy.
@@ -57,9 +71,7 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
     if (const auto mailer = current->lock()) return mailer->addressRefusal(recipient);
     return std::nullopt;
   };
-  seams.lookupMailExchangers = [](const std::string& recipient) {
-    return envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
-  };
+  seams.lookupMailExchangers = boundary::lookupMailExchangers;
   seams.startMailer = [current](const envoi::app::SendOptions& options, std::string body,
                                 const std::string& password) -> envoi::app::SendFunction {
     auto mailer = std::make_shared<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
