@@ -110,10 +110,9 @@ Outcome Mailer::transferTo(const std::string& recipient, const ServerAddress& pl
   if (!settings_.attach.empty()) {
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
-    Failure why;
-    AttachmentStream* stream = attachment_->streamForTransfer(why);
-    if (stream == nullptr) return Outcome::refused(std::move(why));
-    transfer.useAttachment(stream);
+    const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
+    if (!stream) return Outcome::refused(stream.failure());
+    transfer.useAttachment(*stream);
   }
   if (!transfer.valid()) return Outcome::refused({"curl_easy_init failed", ""});
   if (const SetupFailure failure = prepare(transfer, recipient, place, plan);
