@@ -20,11 +20,6 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       diagnostics_(diagnostics),
       servers_([this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
-Failure Mailer::SetupFailure::why() const {
-  const std::string text = curl_easy_strerror(code);
-  return {text, std::string("Cannot set up the transfer (") + step + "): " + text};
-}
-
 bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
                   std::string& error) {
   for (const std::string& server : servers) {
@@ -115,53 +110,48 @@ Outcome Mailer::transferTo(const std::string& recipient, const ServerAddress& pl
     transfer.useAttachment(*stream);
   }
   if (!transfer.valid()) return Outcome::refused({"curl_easy_init failed", ""});
-  if (const SetupFailure failure = prepare(transfer, recipient, place, plan);
-      failure.step != nullptr)
-    return Outcome::refused(failure.why());
+  if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
+    return Outcome::refused(ready.failure());
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   return judgeTransfer(factsOf(transfer, place, result), limits_);
 }
 
-Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
-                                     const ServerAddress& place, const ConnectionPlan& plan) {
+Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
+                             const ServerAddress& place, const ConnectionPlan& plan) {
   const std::string url = buildUrl(place.name, settings_.port, host_.ehloName);
-  if (CURLcode c = transfer.setServer(url, plan, limits_, stop_); c != CURLE_OK)
-    return {"server", c};
-  if (CURLcode c = transfer.pinAddress(place.name, settings_.port, place.address); c != CURLE_OK)
-    return {"server address", c};
+  if (auto done = transfer.setServer(url, plan, limits_, stop_); !done) return done;
+  if (auto done = transfer.pinAddress(place.name, settings_.port, place.address); !done)
+    return done;
   if (plan.level != CURLUSESSL_NONE) {
-    if (CURLcode c = trust_.applyTo(transfer.handle()); c != CURLE_OK) return {"trust", c};
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle())); !done) return done;
   }
   if (plan.login) {
-    if (CURLcode c = transfer.setLogin(settings_.user, password_.text()); c != CURLE_OK)
-      return {"login", c};
+    if (auto done = transfer.setLogin(settings_.user, password_.text()); !done) return done;
   }
   // The envelope names domains as DNS knows them, as the header lines do.
-  if (CURLcode c =
+  if (auto done =
           transfer.setEnvelope(withAsciiDomain(settings_.sender), withAsciiDomain(recipient));
-      c != CURLE_OK)
-    return {"envelope", c};
-  const auto headerLines = message_.headerLines(recipient);
-  if (CURLcode c = transfer.setHeaders(headerLines); c != CURLE_OK) return {"header lines", c};
+      !done)
+    return done;
+  if (auto done = transfer.setHeaders(message_.headerLines(recipient)); !done) return done;
   return addParts(transfer);
 }
 
-Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
+Result<void> Mailer::addParts(Transfer& transfer) const {
   // Without an attachment the message always has a text part, possibly
   // empty, so that the multipart structure stays well-formed.
   if (!message_.bodyText().empty() || settings_.attach.empty()) {
-    if (CURLcode c = transfer.addTextPart(message_.bodyText(), message_.bodyForm()); c != CURLE_OK)
-      return {"body part", c};
+    if (auto done = transfer.addTextPart(message_.bodyText(), message_.bodyForm()); !done)
+      return done;
   }
   if (!settings_.attach.empty()) {
     const std::string name = baseName(settings_.attach);
-    if (CURLcode c = transfer.addAttachmentPart(attachmentDisposition(name), attachmentType(name));
-        c != CURLE_OK)
-      return {"attachment part", c};
+    if (auto done = transfer.addAttachmentPart(attachmentDisposition(name), attachmentType(name));
+        !done)
+      return done;
   }
-  if (CURLcode c = transfer.setParts(); c != CURLE_OK) return {"message parts", c};
-  return {};
+  return transfer.setParts();
 }
 
 TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& place,

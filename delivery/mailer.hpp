@@ -73,13 +73,6 @@ class Mailer {
   std::optional<std::string> addressRefusal(const std::string& recipient) const;
 
  private:
-  // A step of setting up a transfer that libcurl refused.
-  struct SetupFailure {
-    const char* step = nullptr;  // nullptr: every step succeeded
-    CURLcode code = CURLE_OK;
-    // libcurl's text for the code, and a line naming the step.
-    Failure why() const;
-  };
   // How TLS went with this recipient's servers so far.
   struct TlsMemory {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
@@ -89,9 +82,9 @@ class Mailer {
   Outcome attempt(const std::string& recipient, const ServerAddress& place, TlsMemory& tls);
   Outcome transferTo(const std::string& recipient, const ServerAddress& place,
                      const ConnectionPlan& plan);
-  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
+  Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
                        const ConnectionPlan& plan);
-  SetupFailure addParts(Transfer& transfer) const;
+  Result<void> addParts(Transfer& transfer) const;
   // What the finished transfer showed, for judgeTransfer.
   TransferFacts factsOf(const Transfer& transfer, const ServerAddress& place,
                         CURLcode result) const;
