@@ -20,14 +20,15 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       diagnostics_(diagnostics),
       servers_([this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
-bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
-                  std::string& error) {
+Result<void> Mailer::send(const std::string& recipient, const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
     // Never echoed: a mistyped login or password may be part of it.
     if (!isServerAddress(server)) {
-      error = curl_easy_strerror(CURLE_URL_MALFORMAT);
-      report("Invalid host: not a host name, an IPv4 address or an IPv6 address in brackets");
-      return false;
+      const Failure invalid{curl_easy_strerror(CURLE_URL_MALFORMAT),
+                            "Invalid host: not a host name, an IPv4 address or an IPv6 address "
+                            "in brackets"};
+      report(invalid.detail);
+      return invalid;
     }
   }
   ServerChoice choice(servers, settings_.port, servers_);
@@ -37,21 +38,16 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
     last = attempt(recipient, *place, tls);
-    if (last->isAccepted) return true;
+    if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
   }
-  fail(choice, std::move(last), error);
-  return false;
+  return fail(choice, std::move(last));
 }
 
-void Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last,
-                  std::string& error) const {
-  if (!last && stopped()) {
-    // Stopped before a connection was made (while an address was looked up).
-    error = kInterrupted;
-    return;
-  }
+Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {
+  // Stopped before a connection was made (while an address was looked up).
+  if (!last && stopped()) return Failure{kInterrupted, "", true};
   if (!last) {
     // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
@@ -59,8 +55,8 @@ void Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last,
                    : Outcome::refused(
                          {curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST), "No server to send to"});
   }
-  error = last->why.error;
   if (!last->why.detail.empty()) report(last->why.detail);
+  return last->why;
 }
 
 void Mailer::report(const std::string& line) const {
@@ -69,11 +65,11 @@ void Mailer::report(const std::string& line) const {
   diagnostics_ << diagnosticText(line) << "\n" << std::flush;
 }
 
-std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) const {
+Result<void> Mailer::addressRefusal(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
   // form cannot be named in the envelope or the header lines.
-  if (senderRefusal_) return senderRefusal_;
+  if (!senderRefusal_) return senderRefusal_;
   return delivery::addressRefusal(recipient);
 }
 
