@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "credentials/wipe_text.hpp"
+#include "delivery/failure.hpp"
 #include "delivery/shown_text.hpp"
 
 namespace envoi::app {
@@ -83,17 +84,13 @@ bool deliver(const Seams& seams, const std::string& host, const SendFunction& se
   }
 }
 
-// Why a file could not be read whole.
-struct ReadFailure {
-  std::string reason;
-};
-
 // Reads `file` to its end into pieces and sets `total` to their size; no
-// pieces when a stop came first. A stream's bytes are gathered in pieces of
-// 1 MiB, and at most `cap` of them; a regular file gets its room at once,
-// and may give no more than that. Throws ReadFailure.
-std::vector<std::string> readPieces(delivery::InputFile& file, const delivery::StopFlag* stop,
-                                    std::uint64_t cap, std::uint64_t& total) {
+// a stop (Failure::stop) when one came first; else why not, in the error.
+// A stream's bytes are gathered in pieces of 1 MiB, and at most `cap` of
+// them; a regular file gets its room at once, and may give no more than that.
+delivery::Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
+                                                      const delivery::StopFlag* stop,
+                                                      std::uint64_t cap, std::uint64_t& total) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const delivery::Reading reading = delivery::readingOf(file);
   const long long size = file.regularSize();
@@ -107,13 +104,14 @@ std::vector<std::string> readPieces(delivery::InputFile& file, const delivery::S
   };
   switch (delivery::readToEnd(file, stop, cap, total, take)) {
     case delivery::ReadToEnd::kStopped:
-      return {};
+      return delivery::Failure::stop();
     case delivery::ReadToEnd::kOverCap:
-      throw ReadFailure{delivery::capExceededText(cap, reading)};
+      return delivery::Failure{delivery::capExceededText(cap, reading), ""};
     case delivery::ReadToEnd::kGrew:
-      throw ReadFailure{delivery::sizeChangedText("read", size, static_cast<long long>(total))};
+      return delivery::Failure{
+          delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
     case delivery::ReadToEnd::kFailed:
-      throw ReadFailure{std::strerror(file.error())};
+      return delivery::Failure{std::strerror(file.error()), ""};
     default:
       return pieces;
   }
@@ -193,11 +191,10 @@ std::optional<std::string> readWholeFile(const std::string& path, const delivery
   };
   try {
     std::uint64_t total = 0;
-    std::vector<std::string> pieces = readPieces(file, stop, cap, total);
-    if (pieces.empty()) return std::nullopt;  // stopped
-    return joinPieces(pieces, total);
-  } catch (const ReadFailure& e) {
-    throw failure(e.reason);
+    auto pieces = readPieces(file, stop, cap, total);
+    if (!pieces && pieces.failure().stopped) return std::nullopt;
+    if (!pieces) throw failure(pieces.failure().error);
+    return joinPieces(*pieces, total);
   } catch (const std::bad_alloc&) {
     throw failure("too large for memory");
   } catch (const std::length_error&) {

@@ -82,21 +82,21 @@ std::string invalidAddressText(const std::string& address) {
   return "Invalid email address: " + address;
 }
 
-std::optional<std::string> addressRefusal(const std::string& address) {
-  if (!isUsableAddress(address)) return invalidAddressText(address);
+Result<void> addressRefusal(const std::string& address) {
+  if (!isUsableAddress(address)) return Failure{invalidAddressText(address), ""};
   const std::optional<std::string> domain = addressDomain(address);
   std::size_t length = address.size();
   if (domain && !domain->empty()) {
     // IDNA lets "@" through as an ordinary byte; in a domain it never is one.
     const std::optional<std::string> ascii =
         domain->find('@') == std::string::npos ? asciiDomain(*domain) : std::nullopt;
-    if (!ascii) return invalidAddressText(address);
+    if (!ascii) return Failure{invalidAddressText(address), ""};
     length += ascii->size() - domain->size();
   }
   // SMTP caps a path ("<", the address, ">") at 256 octets, which also keeps
   // the From and To lines within what a header line may hold.
-  if (length > kMaxAddressLength) return invalidAddressText(address);
-  return std::nullopt;
+  if (length > kMaxAddressLength) return Failure{invalidAddressText(address), ""};
+  return {};
 }
 
 bool needsSmtpUtf8(const std::string& address) {

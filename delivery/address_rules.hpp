@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "delivery/failure.hpp"
+
 namespace envoi::delivery {
 
 // True when `address` can go into an SMTP command and a header line as it
@@ -23,11 +25,12 @@ std::string invalidAddressText(const std::string& address);
 // Whether `address` can be used at all: invalidAddressText(address) when it
 // is no usable address (isUsableAddress), or when it holds "@" and the
 // domain after its first "@" is not empty and either holds another "@" or
-// has no ASCII form (asciiDomain: an empty label is refused here too);
-// nothing when it can be used. An address
+// has no ASCII form (asciiDomain: an empty label is refused here too),
+// as a Failure with that error and no detail; done when it can be used. An
+// address
 // without "@" and one with nothing after its "@" are not refused here: a
 // named server is handed them as they are, and the lookup fails them.
-std::optional<std::string> addressRefusal(const std::string& address);
+Result<void> addressRefusal(const std::string& address);
 
 // The longest address, in octets with its domain in ASCII form: SMTP caps a
 // path, the address in angle brackets, at 256.

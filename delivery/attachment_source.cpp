@@ -13,18 +13,18 @@ AttachmentSource::AttachmentSource(std::string path, bool oneRecipient, const St
                                    std::uint64_t cap)
     : path_(std::move(path)), oneRecipient_(oneRecipient), stop_(stop), cap_(cap) {}
 
-AttachmentStream* AttachmentSource::streamForTransfer(Failure& why) {
-  AttachmentStream* stream = nextStream(why.detail);
-  if (stream == nullptr) {
-    // A stop while the source was awaited or copied ends the transfer as a
-    // stop during it would.
-    why.error =
-        curl_easy_strerror(stopRequested(stop_) ? CURLE_ABORTED_BY_CALLBACK : CURLE_READ_ERROR);
-  }
-  return stream;
+Result<AttachmentStream*> AttachmentSource::streamForTransfer() {
+  Result<AttachmentStream*> stream = nextStream();
+  if (stream) return stream;
+  // A stop while the source was awaited or copied ends the transfer as a
+  // stop during it would.
+  Failure why = stream.failure();
+  why.error =
+      curl_easy_strerror(stopRequested(stop_) ? CURLE_ABORTED_BY_CALLBACK : CURLE_READ_ERROR);
+  return why;
 }
 
-AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
+Result<AttachmentStream*> AttachmentSource::nextStream() {
   if (kind_ == Kind::kUnknown) {
     // The kind of what was opened, not of what the path named a moment
     // before. What cannot be opened is opened again per transfer, with its
@@ -33,13 +33,15 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
     source.open(path_);
     const bool once = source.isOpen() && readingOf(source) != Reading::kSized;
     kind_ = !once ? Kind::kFile : oneRecipient_ ? Kind::kStream : Kind::kCopy;
-    if (kind_ == Kind::kStream) return attachStream(std::move(source), detail);
-    if (kind_ == Kind::kCopy && !makeCopy(source)) copy_ = SpoolFile();
+    if (kind_ == Kind::kStream) return attachStream(std::move(source));
+    if (kind_ == Kind::kCopy) {
+      if (const Result<void> copied = makeCopy(source); !copied) {
+        failure_ = copied.failure().detail;
+        copy_ = SpoolFile();
+      }
+    }
   }
-  if (!failure_.empty()) {
-    detail = failure_;
-    return nullptr;
-  }
+  if (!failure_.empty()) return detailed(failure_);
   switch (kind_) {
     case Kind::kStream:
       // Offered again from its start. A pipe or device can be only while
@@ -47,44 +49,42 @@ AttachmentStream* AttachmentSource::nextStream(std::string& detail) {
       // nothing of it.
       if (!stream_->rewind() && stream_->started()) {
         failure_ = "Cannot read " + path_ + ": a pipe or device gives its bytes only once";
-        detail = failure_;
-        return nullptr;
+        return detailed(failure_);
       }
       return stream_.get();
     case Kind::kCopy:
       // A descriptor of its own for each transfer: its own position in the copy.
-      return openCopy(detail);
+      return openCopy();
     default:
-      return openStream(path_, detail);
+      return openStream(path_);
   }
 }
 
-AttachmentStream* AttachmentSource::openCopy(std::string& detail) {
+Result<AttachmentStream*> AttachmentSource::openCopy() {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->attach(copy_.reader(), stop_, cap_)) return stream_.get();
-  detail = "Cannot read " + path_ + ": no copy to read: " + stream_->reason();
-  return nullptr;
+  const Result<void> attached = stream_->attach(copy_.reader(), stop_, cap_);
+  if (attached) return stream_.get();
+  return detailed("Cannot read " + path_ + ": no copy to read: " + attached.failure().detail);
 }
 
-AttachmentStream* AttachmentSource::attachStream(InputFile source, std::string& detail) {
+Result<AttachmentStream*> AttachmentSource::attachStream(InputFile source) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->attach(std::move(source), stop_, cap_)) return stream_.get();
-  failure_ = "Cannot open " + path_ + ": " + stream_->reason();
-  detail = failure_;
-  return nullptr;
+  const Result<void> attached = stream_->attach(std::move(source), stop_, cap_);
+  if (attached) return stream_.get();
+  failure_ = "Cannot open " + path_ + ": " + attached.failure().detail;
+  return detailed(failure_);
 }
 
-AttachmentStream* AttachmentSource::openStream(const std::string& path, std::string& detail) {
+Result<AttachmentStream*> AttachmentSource::openStream(const std::string& path) {
   stream_ = std::make_unique<AttachmentStream>();
-  if (stream_->open(path, stop_, cap_)) return stream_.get();
-  detail = "Cannot open " + path_ + ": " + stream_->reason();
-  return nullptr;
+  const Result<void> opened = stream_->open(path, stop_, cap_);
+  if (opened) return stream_.get();
+  return detailed("Cannot open " + path_ + ": " + opened.failure().detail);
 }
 
-bool AttachmentSource::makeCopy(InputFile& source) {
+Result<void> AttachmentSource::makeCopy(InputFile& source) {
   const auto fail = [this](const std::string& reason) {
-    failure_ = "Cannot read " + path_ + ": " + reason;
-    return false;
+    return detailed("Cannot read " + path_ + ": " + reason);
   };
   copy_ = SpoolFile::make();
   if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + std::strerror(errno));
@@ -94,7 +94,7 @@ bool AttachmentSource::makeCopy(InputFile& source) {
   std::uint64_t total = 0;
   switch (readToEnd(source, stop_, cap_, total, write)) {
     case ReadToEnd::kEnd:
-      return true;
+      return {};
     case ReadToEnd::kStopped:
       return fail("stopped by a signal");
     case ReadToEnd::kOverCap:
@@ -106,7 +106,7 @@ bool AttachmentSource::makeCopy(InputFile& source) {
     case ReadToEnd::kRefused:
       return fail(std::strerror(copy_.error()));
   }
-  return false;
+  return fail("");
 }
 
 }  // namespace envoi::delivery

@@ -31,12 +31,12 @@ class AttachmentSource {
   AttachmentSource& operator=(const AttachmentSource&) = delete;
 
   // Returns the stream for the next transfer, positioned at its start, or
-  // nullptr with `why` set when it cannot be had: libcurl's text for a read
+  // why it cannot be had: libcurl's text for a read
   // error (for an abort when a stop cut the wait or the copy short) and the
   // line of detail "Cannot read PATH: REASON" or "Cannot open PATH: REASON".
   // The stream is owned by the source and stays valid until the next call
   // or the source's end.
-  AttachmentStream* streamForTransfer(Failure& why);
+  Result<AttachmentStream*> streamForTransfer();
 
  private:
   enum class Kind {
@@ -46,18 +46,20 @@ class AttachmentSource {
     kCopy,     // copied once, each transfer reading the copy
   };
 
-  // The stream for the next transfer, or nullptr with `detail` set.
-  AttachmentStream* nextStream(std::string& detail);
-  // Copies `source` into copy_. False, with failure_ set, when it cannot.
-  bool makeCopy(InputFile& source);
+  // The stream for the next transfer, or a failure with only the detail line.
+  Result<AttachmentStream*> nextStream();
+  // Copies `source` into copy_; the detail line when it cannot.
+  Result<void> makeCopy(InputFile& source);
   // The stream on the opened source, read straight; the detail line when it
   // cannot be had.
-  AttachmentStream* attachStream(InputFile source, std::string& detail);
+  Result<AttachmentStream*> attachStream(InputFile source);
   // Opens the stream on a reader of its own of the copy; the detail line
   // when it cannot.
-  AttachmentStream* openCopy(std::string& detail);
+  Result<AttachmentStream*> openCopy();
   // Opens the stream on `path`; the detail line when it cannot be opened.
-  AttachmentStream* openStream(const std::string& path, std::string& detail);
+  Result<AttachmentStream*> openStream(const std::string& path);
+  // A failure with `detail` as its line.
+  static Failure detailed(std::string detail) { return Failure{"", std::move(detail)}; }
 
   std::string path_;
   bool oneRecipient_;

@@ -10,13 +10,14 @@
 
 namespace envoi::delivery {
 
-bool AttachmentStream::open(const std::string& path, const StopFlag* stop, std::uint64_t cap) {
+Result<void> AttachmentStream::open(const std::string& path, const StopFlag* stop,
+                                    std::uint64_t cap) {
   InputFile file;
   file.open(path);
   return attach(std::move(file), stop, cap);
 }
 
-bool AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
+Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
   reason_.clear();
   stopped_ = false;
   started_ = false;
@@ -25,7 +26,7 @@ bool AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_
   file_ = std::move(file);
   if (!file_.isOpen()) {
     reason_ = std::strerror(errno);
-    return false;
+    return Failure{"", reason_};
   }
   // A regular file's size is its promise: it must still hold when the end is
   // read. Kernel files such as those in /proc show a size of 0 and promise
@@ -34,7 +35,7 @@ bool AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_
   expected_ = reading_ == Reading::kSized ? file_.regularSize() : -1;
   block_.resize(kBlockSize);
   startOver();
-  return true;
+  return {};
 }
 
 bool AttachmentStream::read(char* buffer, std::size_t size, std::size_t& copied) {

@@ -9,6 +9,7 @@
 
 #include "delivery/base64_lines.hpp"
 #include "delivery/bounded_read.hpp"
+#include "delivery/failure.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
@@ -22,13 +23,15 @@ class AttachmentStream {
   // once. Reading a pipe, a FIFO or a device ends, failed()
   // staying false, once `*stop` is not zero (when given). A file read as a
   // stream (see Reading) may give at most `cap` bytes from its start.
-  // Returns false when the file cannot be opened; reason() then says why.
-  bool open(const std::string& path, const StopFlag* stop = nullptr,
-            std::uint64_t cap = kStreamCap);
+  // Fails when the file cannot be opened, its detail (and reason()) saying
+  // why: the system's text for the error.
+  Result<void> open(const std::string& path, const StopFlag* stop = nullptr,
+                    std::uint64_t cap = kStreamCap);
 
   // As open(), on a file opened already (`file`, taken over). When it is not
-  // open, errno says why, and so does reason().
-  bool attach(InputFile file, const StopFlag* stop = nullptr, std::uint64_t cap = kStreamCap);
+  // open, errno says why.
+  Result<void> attach(InputFile file, const StopFlag* stop = nullptr,
+                      std::uint64_t cap = kStreamCap);
 
   // Copies up to `size` bytes of the encoded text into `buffer` and sets
   // `copied` to their number, which is 0 only once everything has been

@@ -2,10 +2,10 @@
 // is heard while the system's resolver waits.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "delivery/failure.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {
@@ -14,11 +14,11 @@ namespace envoi::delivery {
 // brackets), in the order the system's resolver gives them (/etc/hosts and
 // DNS, sorted by its address selection rules), each once. An IPv6 address
 // in brackets ("[::1]") and a dotted IPv4 address stand for themselves.
-// Nothing when the name has no address or the lookup failed, and also when
-// `*stop` (if given) turned non-zero while the resolver was still busy: the
-// wait then ends within a tenth of a second and the lookup is left to
-// finish on its own.
-std::optional<std::vector<std::string>> hostAddresses(const std::string& host,
-                                                      const StopFlag* stop);
+// When the name has no address or the lookup failed: libcurl's text for
+// CURLE_COULDNT_RESOLVE_HOST, with the detail "Could not resolve host: "
+// and `host`. A stop (Failure::stop) when `*stop` (if given) turned non-zero
+// while the resolver was still busy: the wait then ends within a tenth of a
+// second and the lookup is left to finish on its own.
+Result<std::vector<std::string>> hostAddresses(const std::string& host, const StopFlag* stop);
 
 }  // namespace envoi::delivery

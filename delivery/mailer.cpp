@@ -20,19 +20,15 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       diagnostics_(diagnostics),
       servers_([this](const std::string& name) { return hostAddresses(name, stop_); }) {}
 
-Failure Mailer::SetupFailure::why() const {
-  const std::string text = curl_easy_strerror(code);
-  return {text, std::string("Cannot set up the transfer (") + step + "): " + text};
-}
-
-bool Mailer::send(const std::string& recipient, const std::vector<std::string>& servers,
-                  std::string& error) {
+Result<void> Mailer::send(const std::string& recipient, const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
     // Never echoed: a mistyped login or password may be part of it.
     if (!isServerAddress(server)) {
-      error = curl_easy_strerror(CURLE_URL_MALFORMAT);
-      report("Invalid host: not a host name, an IPv4 address or an IPv6 address in brackets");
-      return false;
+      const Failure invalid{curl_easy_strerror(CURLE_URL_MALFORMAT),
+                            "Invalid host: not a host name, an IPv4 address or an IPv6 address "
+                            "in brackets"};
+      report(invalid.detail);
+      return invalid;
     }
   }
   ServerChoice choice(servers, settings_.port, servers_);
@@ -42,21 +38,16 @@ bool Mailer::send(const std::string& recipient, const std::vector<std::string>& 
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
     last = attempt(recipient, *place, tls);
-    if (last->isAccepted) return true;
+    if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
   }
-  fail(choice, std::move(last), error);
-  return false;
+  return fail(choice, std::move(last));
 }
 
-void Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last,
-                  std::string& error) const {
-  if (!last && stopped()) {
-    // Stopped before a connection was made (while an address was looked up).
-    error = kInterrupted;
-    return;
-  }
+Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {
+  // Stopped before a connection was made (while an address was looked up).
+  if (!last && stopped()) return Failure{kInterrupted, "", true};
   if (!last) {
     // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
@@ -64,8 +55,8 @@ void Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last,
                    : Outcome::refused(
                          {curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST), "No server to send to"});
   }
-  error = last->why.error;
   if (!last->why.detail.empty()) report(last->why.detail);
+  return last->why;
 }
 
 void Mailer::report(const std::string& line) const {
@@ -74,11 +65,11 @@ void Mailer::report(const std::string& line) const {
   diagnostics_ << diagnosticText(line) << "\n" << std::flush;
 }
 
-std::optional<std::string> Mailer::addressRefusal(const std::string& recipient) const {
+Result<void> Mailer::addressRefusal(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
   // form cannot be named in the envelope or the header lines.
-  if (senderRefusal_) return senderRefusal_;
+  if (!senderRefusal_) return senderRefusal_;
   return delivery::addressRefusal(recipient);
 }
 
@@ -110,59 +101,53 @@ Outcome Mailer::transferTo(const std::string& recipient, const ServerAddress& pl
   if (!settings_.attach.empty()) {
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
-    Failure why;
-    AttachmentStream* stream = attachment_->streamForTransfer(why);
-    if (stream == nullptr) return Outcome::refused(std::move(why));
-    transfer.useAttachment(stream);
+    const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
+    if (!stream) return Outcome::refused(stream.failure());
+    transfer.useAttachment(*stream);
   }
   if (!transfer.valid()) return Outcome::refused({"curl_easy_init failed", ""});
-  if (const SetupFailure failure = prepare(transfer, recipient, place, plan);
-      failure.step != nullptr)
-    return Outcome::refused(failure.why());
+  if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
+    return Outcome::refused(ready.failure());
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   return judgeTransfer(factsOf(transfer, place, result), limits_);
 }
 
-Mailer::SetupFailure Mailer::prepare(Transfer& transfer, const std::string& recipient,
-                                     const ServerAddress& place, const ConnectionPlan& plan) {
+Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
+                             const ServerAddress& place, const ConnectionPlan& plan) {
   const std::string url = buildUrl(place.name, settings_.port, host_.ehloName);
-  if (CURLcode c = transfer.setServer(url, plan, limits_, stop_); c != CURLE_OK)
-    return {"server", c};
-  if (CURLcode c = transfer.pinAddress(place.name, settings_.port, place.address); c != CURLE_OK)
-    return {"server address", c};
+  if (auto done = transfer.setServer(url, plan, limits_, stop_); !done) return done;
+  if (auto done = transfer.pinAddress(place.name, settings_.port, place.address); !done)
+    return done;
   if (plan.level != CURLUSESSL_NONE) {
-    if (CURLcode c = trust_.applyTo(transfer.handle()); c != CURLE_OK) return {"trust", c};
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle())); !done) return done;
   }
   if (plan.login) {
-    if (CURLcode c = transfer.setLogin(settings_.user, password_.text()); c != CURLE_OK)
-      return {"login", c};
+    if (auto done = transfer.setLogin(settings_.user, password_.text()); !done) return done;
   }
   // The envelope names domains as DNS knows them, as the header lines do.
-  if (CURLcode c =
+  if (auto done =
           transfer.setEnvelope(withAsciiDomain(settings_.sender), withAsciiDomain(recipient));
-      c != CURLE_OK)
-    return {"envelope", c};
-  const auto headerLines = message_.headerLines(recipient);
-  if (CURLcode c = transfer.setHeaders(headerLines); c != CURLE_OK) return {"header lines", c};
+      !done)
+    return done;
+  if (auto done = transfer.setHeaders(message_.headerLines(recipient)); !done) return done;
   return addParts(transfer);
 }
 
-Mailer::SetupFailure Mailer::addParts(Transfer& transfer) const {
+Result<void> Mailer::addParts(Transfer& transfer) const {
   // Without an attachment the message always has a text part, possibly
   // empty, so that the multipart structure stays well-formed.
   if (!message_.bodyText().empty() || settings_.attach.empty()) {
-    if (CURLcode c = transfer.addTextPart(message_.bodyText(), message_.bodyForm()); c != CURLE_OK)
-      return {"body part", c};
+    if (auto done = transfer.addTextPart(message_.bodyText(), message_.bodyForm()); !done)
+      return done;
   }
   if (!settings_.attach.empty()) {
     const std::string name = baseName(settings_.attach);
-    if (CURLcode c = transfer.addAttachmentPart(attachmentDisposition(name), attachmentType(name));
-        c != CURLE_OK)
-      return {"attachment part", c};
+    if (auto done = transfer.addAttachmentPart(attachmentDisposition(name), attachmentType(name));
+        !done)
+      return done;
   }
-  if (CURLcode c = transfer.setParts(); c != CURLE_OK) return {"message parts", c};
-  return {};
+  return transfer.setParts();
 }
 
 TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& place,

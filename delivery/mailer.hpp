@@ -51,35 +51,27 @@ class Mailer {
   // before any MAIL command, so that nothing is stored twice; within the
   // ServerLimits, and never an address that did not answer earlier in the
   // run. Everything a transfer needed is released before the next one
-  // starts. Returns true when a server accepted the message. On failure
-  // `error` is replaced with the reason: kInterrupted (a stop came before
-  // any connection),
+  // starts. Done when a server accepted the message. Else the Failure's
+  // error is the reason: kInterrupted (a stop came before any connection; a
+  // stop, Failure::stopped),
   // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and the
   // server, "Server does not offer SMTPUTF8 in upper case: " or "Server does
   // not offer STARTTLS in upper case: " and the server (offered only in a
   // spelling libcurl does not act on, where libcurl must act), or libcurl's
   // text for the last server's result; all but the first two also write one
-  // line of detail to the diagnostics stream, with the server's last refusal
-  // when there was one. Every line written there is shown as diagnosticText
-  // shows it.
-  bool send(const std::string& recipient, const std::vector<std::string>& servers,
-            std::string& error);
+  // line of detail (the Failure's detail) to the diagnostics stream, with
+  // the server's last refusal when there was one. Every line written there
+  // is shown as diagnosticText shows it.
+  Result<void> send(const std::string& recipient, const std::vector<std::string>& servers);
 
   // "Invalid email address: " and the sender or `recipient` when either
   // cannot be used (delivery::addressRefusal: it cannot be put into an SMTP
-  // command or a header line, or its domain has no ASCII form); nothing when
-  // both can. The sender is checked once, when the mailer is made; the
-  // caller asks for each recipient once, before looking it up and sending.
-  std::optional<std::string> addressRefusal(const std::string& recipient) const;
+  // command or a header line, or its domain has no ASCII form), as a
+  // Failure without detail; done when both can. The sender is checked once, when the mailer is
+  // made; the caller asks for each recipient once, before looking it up and sending.
+  Result<void> addressRefusal(const std::string& recipient) const;
 
  private:
-  // A step of setting up a transfer that libcurl refused.
-  struct SetupFailure {
-    const char* step = nullptr;  // nullptr: every step succeeded
-    CURLcode code = CURLE_OK;
-    // libcurl's text for the code, and a line naming the step.
-    Failure why() const;
-  };
   // How TLS went with this recipient's servers so far.
   struct TlsMemory {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
@@ -89,14 +81,14 @@ class Mailer {
   Outcome attempt(const std::string& recipient, const ServerAddress& place, TlsMemory& tls);
   Outcome transferTo(const std::string& recipient, const ServerAddress& place,
                      const ConnectionPlan& plan);
-  SetupFailure prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
+  Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
                        const ConnectionPlan& plan);
-  SetupFailure addParts(Transfer& transfer) const;
+  Result<void> addParts(Transfer& transfer) const;
   // What the finished transfer showed, for judgeTransfer.
   TransferFacts factsOf(const Transfer& transfer, const ServerAddress& place,
                         CURLcode result) const;
   // The summary's reason and the diagnostics line once no server is left.
-  void fail(const ServerChoice& choice, std::optional<Outcome> last, std::string& error) const;
+  Failure fail(const ServerChoice& choice, std::optional<Outcome> last) const;
   bool stopped() const noexcept { return stopRequested(stop_); }
   // Writes `line` to the diagnostics stream, as diagnosticText shows it.
   void report(const std::string& line) const;
@@ -107,7 +99,7 @@ class Mailer {
   credentials::SecretText password_;
   MailSettings settings_;
   TlsSettings tls_;
-  std::optional<std::string> senderRefusal_;
+  Result<void> senderRefusal_;
   HostFacts host_;
   MessageTemplate message_;
   std::ostream& diagnostics_;

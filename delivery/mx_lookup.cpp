@@ -6,7 +6,6 @@
 #include <cctype>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,12 +20,12 @@ namespace {
 using platform::DnsRecord;
 using platform::MxAnswer;
 
-std::runtime_error lookupFailed(const std::string& domain) {
-  return std::runtime_error("DNS MX lookup failed for: " + domain);
+Failure lookupFailed(const std::string& domain) {
+  return Failure{"DNS MX lookup failed for: " + domain, ""};
 }
 
-std::runtime_error noMailExchanger(const std::string& domain) {
-  return std::runtime_error("No MX record found for: " + domain);
+Failure noMailExchanger(const std::string& domain) {
+  return Failure{"No MX record found for: " + domain, ""};
 }
 
 // The labels of a domain name in presentation form, its escapes (\DDD, \X)
@@ -153,14 +152,16 @@ std::vector<const DnsRecord*> countedRecords(const std::vector<DnsRecord>& recor
   return counted;
 }
 
-// What a lookup came to: the hosts, or the error to raise in its place.
+// What a lookup came to: the hosts or why none, or the allocation failure
+// to raise in their place.
 struct Lookup {
-  std::vector<std::string> hosts;
+  Result<std::vector<std::string>> hosts = Failure{};
   std::exception_ptr error;
 };
 
 // The query for `name` and the choice among its answer's records; runs on
-// a thread of its own, so nothing escapes it.
+// a thread of its own, so nothing escapes it: an allocation failure is kept
+// for the waiting thread.
 Lookup lookUp(const std::string& name, const std::string& domain, const StopFlag* stop) noexcept {
   Lookup result;
   try {
@@ -173,50 +174,53 @@ Lookup lookUp(const std::string& name, const std::string& domain, const StopFlag
 
 }  // namespace
 
-std::string mailDomain(const std::string& address) {
+Result<std::string> mailDomain(const std::string& address) {
   std::optional<std::string> domain = addressDomain(address);
-  if (!domain) throw std::runtime_error(invalidAddressText(address));
+  if (!domain) return Failure{invalidAddressText(address), ""};
   return std::move(*domain);
 }
 
-std::vector<std::string> chooseExchangers(const MxAnswer& answer, const std::string& name,
-                                          const std::string& domain) {
-  if (answer.status == MxAnswer::Status::kNoRecords) throw noMailExchanger(domain);
+Result<std::vector<std::string>> chooseExchangers(const MxAnswer& answer, const std::string& name,
+                                                  const std::string& domain) {
+  if (answer.status == MxAnswer::Status::kNoRecords) return noMailExchanger(domain);
   // The answer must be to the question that was asked: records about other
   // names prove nothing about this one.
   const auto question = nameKey(name);
   if (answer.status != MxAnswer::Status::kAnswered || !question ||
       question != nameKey(answer.question))
-    throw lookupFailed(domain);
+    return lookupFailed(domain);
   // A circle of aliases names no domain that could own exchangers: the
   // answer is broken.
   const ChainEnd chainEnd = aliasChainEnd(*question, answer.records);
-  if (chainEnd.loop) throw lookupFailed(domain);
+  if (chainEnd.loop) return lookupFailed(domain);
   std::vector<const DnsRecord*> counted = countedRecords(answer.records, *question, chainEnd.key);
   std::stable_sort(counted.begin(), counted.end(), [](const DnsRecord* a, const DnsRecord* b) {
     return a->preference < b->preference;
   });
   // The root as the best exchange (a null MX): the domain takes no mail.
   if (counted.empty() || counted.front()->target.empty() || counted.front()->target == ".")
-    throw noMailExchanger(domain);
+    return noMailExchanger(domain);
   std::vector<std::string> hosts = usableHosts(counted);
-  if (hosts.empty()) throw lookupFailed(domain);
+  if (hosts.empty()) return lookupFailed(domain);
   return hosts;
 }
 
-std::vector<std::string> lookupMailExchangers(const std::string& address, const StopFlag* stop) {
-  const std::string domain = mailDomain(address);
-  if (domain.empty()) throw lookupFailed(domain);
+Result<std::vector<std::string>> lookupMailExchangers(const std::string& address,
+                                                      const StopFlag* stop) {
+  Result<std::string> written = mailDomain(address);
+  if (!written) return written.failure();
+  const std::string& domain = *written;
+  if (domain.empty()) return lookupFailed(domain);
   const std::optional<std::string> name = asciiDomain(domain);
-  if (!name) throw lookupFailed(domain);
+  if (!name) return lookupFailed(domain);
   // The resolver hears no stop while it waits for a server, and a long
   // answer takes a while to read: both run on a thread of their own, which
   // owns everything they use and is left to end by itself after a stop.
   std::optional<Lookup> found = platform::waitForLookup(
       [name = *name, domain, stop] { return lookUp(name, domain, stop); }, stop);
   // Stopped: the caller, seeing the stop, names no reason of this lookup's.
-  if (!found) throw lookupFailed(domain);
-  if (found->error) std::rethrow_exception(found->error);
+  if (!found) return Failure{lookupFailed(domain).error, "", true};
+  if (found->error) std::rethrow_exception(found->error);  // out of memory
   return std::move(found->hosts);
 }
 

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "delivery/failure.hpp"
 #include "delivery/stop_flag.hpp"
 #include "platform/mx_query.hpp"
 
 namespace envoi::delivery {
 
 // The domain of `address`: everything after its first "@" (addressDomain),
-// unchanged (it may be empty). Throws std::runtime_error
-// "Invalid email address: <address>" when the address holds no "@". Whether
+// unchanged (it may be empty). Fails with "Invalid email address: <address>"
+// when the address holds no "@". Whether
 // the address is usable at all is addressRefusal's to say, before this.
-std::string mailDomain(const std::string& address);
+Result<std::string> mailDomain(const std::string& address);
 
 // Reads the resolver's answer to the MX query for `name` and returns the
 // names of every usable exchanger, without trailing dots, best first: by
@@ -29,15 +30,16 @@ std::string mailDomain(const std::string& address);
 // disguise (isNumericHostName); others are skipped. `domain` is the text
 // that the errors name (the domain as the user wrote it). Takes time in
 // proportion to the records' size (the sort aside), whatever their order.
-// Throws std::runtime_error
+// Fails (the error; no detail) with
 //   "DNS MX lookup failed for: <domain>" when the query failed, the answer
 //     is about a different name, its alias chain comes back to a name it
 //     passed (a loop), or no counted exchanger is usable;
 //   "No MX record found for: <domain>" when the name has no MX records, no
 //     MX record counts (the alias chain ends at a name without any), or the
 //     best one is a null MX (the root as exchanger: no mail accepted).
-std::vector<std::string> chooseExchangers(const platform::MxAnswer& answer, const std::string& name,
-                                          const std::string& domain);
+Result<std::vector<std::string>> chooseExchangers(const platform::MxAnswer& answer,
+                                                  const std::string& name,
+                                                  const std::string& domain);
 
 // Returns the host names of the usable mail exchangers for `address` (one
 // that addressRefusal did not refuse), best first (as chooseExchangers;
@@ -45,20 +47,21 @@ std::vector<std::string> chooseExchangers(const platform::MxAnswer& answer, cons
 // (platform::queryMailExchangers): its configuration, time limits and
 // retries apply. The query and the choice run on a thread of their own,
 // waited for as platform::waitForLookup does: once `*stop` (when given) is
-// not zero, the wait ends within a tenth of a second with the lookup failed
-// (the caller, seeing the stop, names no reason of its own), and the thread
+// not zero, the wait ends within a tenth of a second with a stop (a Failure
+// with `stopped`; the caller names no reason of its own), and the thread
 // starts no further try and ends by itself; `*stop` must outlive it (the
 // run's flag, platform::stopFlag, lives as long as the process). An
 // internationalised domain is asked for in its ASCII form (asciiDomain).
-// Throws std::runtime_error with
+// Fails (the error; no detail) with
 //   "Invalid email address: <address>" as mailDomain, before any query;
 //   "DNS MX lookup failed for: <domain>" for an empty domain or one without
 //     an ASCII form (no query is sent), a name that does not exist, a server
 //     failure or refusal, no server answering, or as chooseExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
 //     records, or as chooseExchangers.
-// <domain> is always the domain as written in the address.
-std::vector<std::string> lookupMailExchangers(const std::string& address,
-                                              const StopFlag* stop = nullptr);
+// <domain> is always the domain as written in the address. Throws only
+// std::bad_alloc.
+Result<std::vector<std::string>> lookupMailExchangers(const std::string& address,
+                                                      const StopFlag* stop = nullptr);
 
 }  // namespace envoi::delivery

@@ -12,7 +12,7 @@ std::string key(const std::string& address, std::int32_t port) {
 
 }  // namespace
 
-const std::optional<std::vector<std::string>>& ServerMemory::addressesOf(const std::string& name) {
+const Result<std::vector<std::string>>& ServerMemory::addressesOf(const std::string& name) {
   const auto known = names_.find(name);
   if (known != names_.end()) return known->second;
   return names_.emplace(name, resolve_(name)).first->second;
@@ -40,8 +40,7 @@ std::optional<ServerAddress> ServerChoice::next() {
     if (!addresses || address_ >= addresses->size()) {
       if (!addresses) {
         ++taken_;
-        skipped_ = Failure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
-                           "Could not resolve host: " + name};
+        skipped_ = addresses.failure();
       }
       ++name_;
       address_ = 0;

@@ -34,14 +34,14 @@ struct ServerAddress {
 // What one run has learned about servers, shared by all its recipients.
 class ServerMemory {
  public:
-  using Resolve = std::function<std::optional<std::vector<std::string>>(const std::string& name)>;
+  using Resolve = std::function<Result<std::vector<std::string>>(const std::string& name)>;
 
-  // `resolve` gives a name's addresses, or nothing when it has none.
+  // `resolve` gives a name's addresses, or why there are none.
   explicit ServerMemory(Resolve resolve) : resolve_(std::move(resolve)) {}
 
-  // The addresses of `name`, looked up once per run; nothing when that
+  // The addresses of `name`, looked up once per run; why not when that
   // lookup failed (and then it is not made again).
-  const std::optional<std::vector<std::string>>& addressesOf(const std::string& name);
+  const Result<std::vector<std::string>>& addressesOf(const std::string& name);
 
   // Marks `address` on `port` as not answering (no connection or no
   // greeting), with how that ended: later recipients skip it.
@@ -50,7 +50,7 @@ class ServerMemory {
 
  private:
   Resolve resolve_;
-  std::map<std::string, std::optional<std::vector<std::string>>> names_;
+  std::map<std::string, Result<std::vector<std::string>>> names_;
   std::map<std::string, Failure> dead_;
 };
 

@@ -8,6 +8,13 @@
 #include "platform/tcp_progress.hpp"
 
 namespace envoi::delivery {
+
+Result<void> setupStep(const char* step, CURLcode code) {
+  if (code == CURLE_OK) return {};
+  const std::string text = curl_easy_strerror(code);
+  return Failure{text, std::string("Cannot set up the transfer (") + step + "): " + text};
+}
+
 namespace {
 
 // Gives the part its own header lines; the part takes the list over.
@@ -32,8 +39,8 @@ Transfer::~Transfer() {
   handle_.reset();
 }
 
-CURLcode Transfer::setServer(const std::string& url, const ConnectionPlan& tls,
-                             const TransferLimits& limits, const StopFlag* stop) {
+Result<void> Transfer::setServer(const std::string& url, const ConnectionPlan& tls,
+                                 const TransferLimits& limits, const StopFlag* stop) {
   deadlines_ = TransferDeadlines(limits);
   stop_ = stop;
   needStartTls_ = tls.demandStartTls;
@@ -69,36 +76,39 @@ CURLcode Transfer::setServer(const std::string& url, const ConnectionPlan& tls,
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
-  return code;
+  return setupStep("server", code);
 }
 
-CURLcode Transfer::pinAddress(const std::string& host, std::int32_t port,
-                              const std::string& address) {
-  if (host == address || host == "[" + address + "]") return CURLE_OK;
+Result<void> Transfer::pinAddress(const std::string& host, std::int32_t port,
+                                  const std::string& address) {
+  if (host == address || host == "[" + address + "]") return {};
   const bool ipv6 = address.find(':') != std::string::npos;
   const std::string entry =
       host + ":" + std::to_string(port) + ":" + (ipv6 ? "[" + address + "]" : address);
-  if (!appendLine(pinned_, entry)) return CURLE_OUT_OF_MEMORY;
-  return curl_easy_setopt(handle_.get(), CURLOPT_RESOLVE, pinned_.get());
+  if (!appendLine(pinned_, entry)) return setupStep("server address", CURLE_OUT_OF_MEMORY);
+  return setupStep("server address",
+                   curl_easy_setopt(handle_.get(), CURLOPT_RESOLVE, pinned_.get()));
 }
 
-CURLcode Transfer::setLogin(const std::string& user, const std::string& password) {
+Result<void> Transfer::setLogin(const std::string& user, const std::string& password) {
   CURLcode code = curl_easy_setopt(handle_.get(), CURLOPT_USERNAME, user.c_str());
   if (code == CURLE_OK) code = curl_easy_setopt(handle_.get(), CURLOPT_PASSWORD, password.c_str());
-  return code;
+  return setupStep("login", code);
 }
 
-CURLcode Transfer::setEnvelope(const std::string& sender, const std::string& recipient) {
+Result<void> Transfer::setEnvelope(const std::string& sender, const std::string& recipient) {
   CURLcode code = curl_easy_setopt(handle_.get(), CURLOPT_MAIL_FROM, sender.c_str());
-  if (code != CURLE_OK) return code;
-  if (!appendLine(recipients_, recipient)) return CURLE_OUT_OF_MEMORY;
-  return curl_easy_setopt(handle_.get(), CURLOPT_MAIL_RCPT, recipients_.get());
+  if (code != CURLE_OK) return setupStep("envelope", code);
+  if (!appendLine(recipients_, recipient)) return setupStep("envelope", CURLE_OUT_OF_MEMORY);
+  return setupStep("envelope",
+                   curl_easy_setopt(handle_.get(), CURLOPT_MAIL_RCPT, recipients_.get()));
 }
 
-CURLcode Transfer::setHeaders(const std::vector<std::string>& lines) {
+Result<void> Transfer::setHeaders(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
-    if (!appendLine(headers_, line)) return CURLE_OUT_OF_MEMORY;
-  return curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get());
+    if (!appendLine(headers_, line)) return setupStep("header lines", CURLE_OUT_OF_MEMORY);
+  return setupStep("header lines",
+                   curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, headers_.get()));
 }
 
 curl_mimepart* Transfer::addPart() {
@@ -106,9 +116,9 @@ curl_mimepart* Transfer::addPart() {
   return mime_ ? curl_mime_addpart(mime_.get()) : nullptr;
 }
 
-CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
+Result<void> Transfer::addTextPart(const std::string& text, const BodyForm& form) {
   curl_mimepart* part = addPart();
-  if (part == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (part == nullptr) return setupStep("body part", CURLE_OUT_OF_MEMORY);
   text_.transfer = this;
   text_.stream = std::make_unique<BodyStream>(text, form);
   lastReader_ = &text_;
@@ -116,12 +126,12 @@ CURLcode Transfer::addTextPart(const std::string& text, const BodyForm& form) {
   if (code == CURLE_OK) code = curl_mime_type(part, form.contentType.c_str());
   if (code == CURLE_OK)
     code = setPartHeaders(part, {"Content-Transfer-Encoding: " + form.transferEncoding});
-  return code;
+  return setupStep("body part", code);
 }
 
-CURLcode Transfer::addAttachmentPart(const std::string& disposition, const std::string& type) {
+Result<void> Transfer::addAttachmentPart(const std::string& disposition, const std::string& type) {
   curl_mimepart* part = addPart();
-  if (part == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (part == nullptr) return setupStep("attachment part", CURLE_OUT_OF_MEMORY);
   lastReader_ = this;
   // Encoded by the stream in large blocks: libcurl's own encoder reads the
   // file a few hundred bytes at a time, each costing a send() of its own.
@@ -130,13 +140,13 @@ CURLcode Transfer::addAttachmentPart(const std::string& disposition, const std::
   // The name goes only in the given disposition, never raw as libcurl would put it.
   if (code == CURLE_OK)
     code = setPartHeaders(part, {disposition, "Content-Transfer-Encoding: base64"});
-  return code;
+  return setupStep("attachment part", code);
 }
 
-CURLcode Transfer::setParts() {
+Result<void> Transfer::setParts() {
   if (!mime_) mime_.reset(curl_mime_init(handle_.get()));
-  if (!mime_) return CURLE_OUT_OF_MEMORY;
-  return curl_easy_setopt(handle_.get(), CURLOPT_MIMEPOST, mime_.get());
+  if (!mime_) return setupStep("message parts", CURLE_OUT_OF_MEMORY);
+  return setupStep("message parts", curl_easy_setopt(handle_.get(), CURLOPT_MIMEPOST, mime_.get()));
 }
 
 CURLcode Transfer::perform() { return curl_easy_perform(handle_.get()); }

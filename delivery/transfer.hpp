@@ -14,6 +14,7 @@
 #include "delivery/attachment_stream.hpp"
 #include "delivery/body_form.hpp"
 #include "delivery/curl_handles.hpp"
+#include "delivery/failure.hpp"
 #include "delivery/server_replies.hpp"
 #include "delivery/stop_flag.hpp"
 #include "delivery/tls_decision.hpp"
@@ -21,6 +22,10 @@
 #include "delivery/transfer_limits.hpp"
 
 namespace envoi::delivery {
+
+// Done when `code` is CURLE_OK; else a set-up failure: libcurl's text for
+// the code, with the detail "Cannot set up the transfer (STEP): " and it.
+Result<void> setupStep(const char* step, CURLcode code);
 
 class Transfer {
  public:
@@ -35,9 +40,10 @@ class Transfer {
   bool valid() const noexcept { return handle_ != nullptr; }
   CURL* handle() const noexcept { return handle_.get(); }
 
-  // Every setter returns CURLE_OK, or the code of the first libcurl call that
-  // failed (CURLE_OUT_OF_MEMORY when a list or MIME call returned nothing);
-  // a transfer whose setter failed must not be performed.
+  // Every setter is done, or fails as setupStep says, naming its step, with
+  // the code of the first libcurl call that failed (CURLE_OUT_OF_MEMORY when
+  // a list or MIME call returned nothing); a transfer whose setter failed
+  // must not be performed.
 
   // The URL, on a new connection that is closed after the transfer, within
   // `limits`; no signal handlers around socket calls. Ends the transfer
@@ -48,21 +54,21 @@ class Transfer {
   // EarlyEnd::StartTlsUnread; with guardLogin, an EHLO reply that offers
   // STARTTLS in any form shuts the connection before the login can go out,
   // and the transfer ends with EarlyEnd::StartTlsOffered.
-  CURLcode setServer(const std::string& url, const ConnectionPlan& tls,
-                     const TransferLimits& limits, const StopFlag* stop);
+  Result<void> setServer(const std::string& url, const ConnectionPlan& tls,
+                         const TransferLimits& limits, const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
   // `port`, where `host` is the URL's host name; does nothing for a URL
   // whose host is the address itself.
-  CURLcode pinAddress(const std::string& host, std::int32_t port, const std::string& address);
-  CURLcode setLogin(const std::string& user, const std::string& password);
+  Result<void> pinAddress(const std::string& host, std::int32_t port, const std::string& address);
+  Result<void> setLogin(const std::string& user, const std::string& password);
   // For an envelope that needs SMTPUTF8: a server that does not offer it
   // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8, or
   // with EarlyEnd::SmtpUtf8Unread when the offer is in a spelling libcurl
   // does not act on (it would send MAIL without the SMTPUTF8 parameter).
   void requireSmtpUtf8() noexcept { needSmtpUtf8_ = true; }
   // MAIL FROM and the one RCPT TO.
-  CURLcode setEnvelope(const std::string& sender, const std::string& recipient);
-  CURLcode setHeaders(const std::vector<std::string>& lines);
+  Result<void> setEnvelope(const std::string& sender, const std::string& recipient);
+  Result<void> setHeaders(const std::vector<std::string>& lines);
 
   // The stream addAttachmentPart reads, positioned at its start; it must
   // outlive the transfer.
@@ -70,10 +76,10 @@ class Transfer {
   // Parts of the MIME tree, in the order they are added; setParts() hands the
   // tree to the handle, also when it holds no part. The body text is read
   // as `form` says while the message is sent; it must outlive the transfer.
-  CURLcode addTextPart(const std::string& text, const BodyForm& form);
+  Result<void> addTextPart(const std::string& text, const BodyForm& form);
   // `disposition` is the part's whole Content-Disposition line.
-  CURLcode addAttachmentPart(const std::string& disposition, const std::string& type);
-  CURLcode setParts();
+  Result<void> addAttachmentPart(const std::string& disposition, const std::string& type);
+  Result<void> setParts();
 
   CURLcode perform();
 

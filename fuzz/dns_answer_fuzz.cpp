@@ -22,19 +22,18 @@ const char kName[] = "fuzz.test";
 
 // The outcome as one text: the names joined by ",", or the error's message.
 std::string outcome(const std::uint8_t* data, std::size_t size, const std::string& name) {
-  try {
-    std::string joined;
-    for (const std::string& host :
-         envoi::delivery::chooseExchangers(envoi::platform::readMxAnswer(data, size), name, kName))
-      joined += host + ",";
-    return joined;
-  } catch (const std::runtime_error& e) {
-    const std::string text = e.what();
+  const auto chosen =
+      envoi::delivery::chooseExchangers(envoi::platform::readMxAnswer(data, size), name, kName);
+  if (!chosen) {
+    const std::string& text = chosen.failure().error;
     if (text != "DNS MX lookup failed for: fuzz.test" &&
         text != "No MX record found for: fuzz.test")
       __builtin_trap();
     return text;
   }
+  std::string joined;
+  for (const std::string& host : *chosen) joined += host + ",";
+  return joined;
 }
 
 bool same(const std::string& a, const std::string& b) {

@@ -88,7 +88,9 @@ TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
     SCOPED_TRACE(::testing::PrintToString(address));
     const std::optional<std::string> expected =
         refused ? std::optional<std::string>("Invalid email address: " + address) : std::nullopt;
-    EXPECT_EQ(addressRefusal(address), expected);
+    const Result<void> checked = addressRefusal(address);
+    EXPECT_EQ(checked ? std::nullopt : std::optional<std::string>(checked.failure().error),
+              expected);
   }
 }
 

@@ -44,7 +44,16 @@ std::string drain(AttachmentStream& stream) {
   }
 }
 
-class AttachmentSourceTest : public envoi::testing::ScratchDir {};
+class AttachmentSourceTest : public envoi::testing::ScratchDir {
+ protected:
+  // The next transfer's stream, or nullptr with `why` set.
+  static AttachmentStream* next(AttachmentSource& source, Failure& why) {
+    Result<AttachmentStream*> stream = source.streamForTransfer();
+    if (stream) return *stream;
+    why = stream.failure();
+    return nullptr;
+  }
+};
 
 TEST_F(AttachmentSourceTest, EveryTransferGetsTheWholeAttachment) {
   const std::string data = pattern(3 * AttachmentStream::kBlockSize + 5);
@@ -73,7 +82,7 @@ TEST_F(AttachmentSourceTest, EveryTransferGetsTheWholeAttachment) {
     AttachmentSource source(path, c.oneRecipient, nullptr);
     for (int i = 0; i < c.transfers; ++i) {
       Failure why;
-      AttachmentStream* stream = source.streamForTransfer(why);
+      AttachmentStream* stream = next(source, why);
       ASSERT_NE(stream, nullptr) << why.detail;
       EXPECT_EQ(drain(*stream), encoded(data)) << "transfer " << i;
     }
@@ -86,10 +95,10 @@ TEST_F(AttachmentSourceTest, AFifoForOneRecipientIsStreamedAndOfferedAgainOnlyUn
   AttachmentSource source(path, true, nullptr);
   Failure why;
   // No writer yet: a copy would wait for one, the stream is handed out at once.
-  AttachmentStream* first = source.streamForTransfer(why);
+  AttachmentStream* first = next(source, why);
   ASSERT_NE(first, nullptr) << why.detail;
   EXPECT_TRUE(first->rewind()) << "nothing read yet: libcurl may rewind at the start";
-  EXPECT_EQ(source.streamForTransfer(why), first) << "a server that read nothing";
+  EXPECT_EQ(next(source, why), first) << "a server that read nothing";
 
   std::thread writer([&path] {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -101,7 +110,7 @@ TEST_F(AttachmentSourceTest, AFifoForOneRecipientIsStreamedAndOfferedAgainOnlyUn
   writer.join();
   EXPECT_FALSE(first->rewind()) << "its bytes are gone";
 
-  EXPECT_EQ(source.streamForTransfer(why), nullptr);
+  EXPECT_EQ(next(source, why), nullptr);
   EXPECT_EQ(why.detail, "Cannot read " + path + ": a pipe or device gives its bytes only once");
 }
 
@@ -110,7 +119,7 @@ TEST_F(AttachmentSourceTest, TheCopyRewindsLikeAFile) {
   const envoi::testing::FedPipe pipe(data);
   AttachmentSource source(pipe.path(), false, nullptr);
   Failure why;
-  AttachmentStream* stream = source.streamForTransfer(why);
+  AttachmentStream* stream = next(source, why);
   ASSERT_NE(stream, nullptr) << why.detail;
   char buffer[1000];
   std::size_t copied = 0;
@@ -141,7 +150,7 @@ TEST_F(AttachmentSourceTest, AStreamStopsAtItsCapCopiedOrNot) {
       // A copy fails every transfer; a stream fails while it is read.
       for (int i = 0; i < (oneRecipient ? 1 : 2); ++i) {
         Failure why;
-        AttachmentStream* stream = source.streamForTransfer(why);
+        AttachmentStream* stream = next(source, why);
         const std::string got = stream != nullptr ? drain(*stream) : why.detail;
         if (c.over == nullptr) {
           EXPECT_EQ(got, encoded(pattern(c.size)));
@@ -162,7 +171,7 @@ TEST_F(AttachmentSourceTest, AStopEndsTheWaitForAFifoToCopy) {
   Failure why;
   {
     const envoi::testing::LateStop late(stop, 300ms);
-    EXPECT_EQ(source.streamForTransfer(why), nullptr);
+    EXPECT_EQ(next(source, why), nullptr);
   }
   EXPECT_EQ(why.detail, "Cannot read " + path + ": stopped by a signal");
 }
@@ -173,7 +182,7 @@ TEST_F(AttachmentSourceTest, WhatCannotBeOpenedFailsEveryTransfer) {
     AttachmentSource source(missing, oneRecipient, nullptr);
     for (int i = 0; i < 2; ++i) {
       Failure why;
-      EXPECT_EQ(source.streamForTransfer(why), nullptr);
+      EXPECT_EQ(next(source, why), nullptr);
       EXPECT_EQ(why.detail, "Cannot open " + missing + ": " + std::strerror(ENOENT));
     }
   }

@@ -36,9 +36,14 @@ TEST_F(MailerTest, RefusesControlBytesInTheSenderAndTheRecipient) {
     settings.sender = c.sender;
     std::ostringstream diagnostics;
     const Mailer mailer(settings, "body", "", diagnostics);
-    EXPECT_EQ(mailer.addressRefusal(c.recipient), c.error);
-    EXPECT_EQ(mailer.addressRefusal("ok@y"),
-              c.sender == "a@x" ? std::nullopt : std::optional<std::string>(c.error));
+    const Result<void> recipient = mailer.addressRefusal(c.recipient);
+    ASSERT_FALSE(recipient);
+    EXPECT_EQ(recipient.failure().error, c.error);
+    const Result<void> good = mailer.addressRefusal("ok@y");
+    EXPECT_EQ(good.ok(), c.sender == "a@x");
+    if (!good) {
+      EXPECT_EQ(good.failure().error, c.error);
+    }
   }
 }
 
@@ -67,9 +72,9 @@ TEST_F(MailerTest, RefusedSetUpFailsTheRecipientBeforeAnyTransfer) {
     settings.port = 1;
     std::ostringstream diagnostics;
     Mailer mailer(settings, "", "pw", diagnostics);
-    std::string error;
-    EXPECT_FALSE(mailer.send("b@y", {c.server}, error));
-    EXPECT_EQ(error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
+    const Result<void> sent = mailer.send("b@y", {c.server});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.failure().error, curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT));
     EXPECT_EQ(diagnostics.str(), std::string("Cannot set up the transfer ") + c.step + ": " +
                                      curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT) + "\n");
   }
@@ -82,9 +87,9 @@ TEST_F(MailerTest, AServerThatIsNoHostIsNeverContacted) {
     SCOPED_TRACE(server);
     std::ostringstream diagnostics;
     Mailer mailer(settings, "", "", diagnostics);
-    std::string error;
-    EXPECT_FALSE(mailer.send("b@y", {server}, error));
-    EXPECT_EQ(error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+    const Result<void> sent = mailer.send("b@y", {server});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.failure().error, curl_easy_strerror(CURLE_URL_MALFORMAT));
     EXPECT_EQ(diagnostics.str().find(server), std::string::npos) << "never echoed";
   }
 }

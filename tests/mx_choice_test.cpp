@@ -33,14 +33,11 @@ MxAnswer answered(std::vector<DnsRecord> records, const std::string& question = 
 
 // The hosts chosen, or the error's text.
 std::string outcome(const MxAnswer& answer) {
-  try {
-    std::string hosts;
-    for (const auto& host : chooseExchangers(answer, "example.test", "bücher.test"))
-      hosts += (hosts.empty() ? "" : " ") + host;
-    return hosts;
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
+  const auto chosen = chooseExchangers(answer, "example.test", "bücher.test");
+  if (!chosen) return chosen.failure().error;
+  std::string hosts;
+  for (const auto& host : *chosen) hosts += (hosts.empty() ? "" : " ") + host;
+  return hosts;
 }
 
 TEST(ChooseExchangers, FromPlainRecords) {

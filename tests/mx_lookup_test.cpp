@@ -93,20 +93,18 @@ Bytes cname(const Bytes& owner, const std::string& target) {
 }
 
 // The exchangers chosen from `answer`, read as the resolver here gives it.
-std::vector<std::string> chooseMailExchangers(const Bytes& answer, const std::string& asked) {
+Result<std::vector<std::string>> chooseMailExchangers(const Bytes& answer,
+                                                      const std::string& asked) {
   return chooseExchangers(platform::readMxAnswer(answer.data(), answer.size()), asked, kDomain);
 }
 
 // The outcome as one text: the hosts joined by ",", or the error's message.
 std::string outcome(const Bytes& answer, const std::string& asked = kDomain) {
-  try {
-    std::string hosts;
-    for (const auto& host : chooseMailExchangers(answer, asked))
-      hosts += (hosts.empty() ? "" : ",") + host;
-    return hosts;
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
+  const auto chosen = chooseMailExchangers(answer, asked);
+  if (!chosen) return chosen.failure().error;
+  std::string hosts;
+  for (const auto& host : *chosen) hosts += (hosts.empty() ? "" : ",") + host;
+  return hosts;
 }
 
 struct AnswerCase {
@@ -283,12 +281,9 @@ TEST(ChooseMailExchangers, MalformedOrFailedAnswersAreFailedLookups) {
   }
   EXPECT_EQ(outcome(good), "mx.example.test");
   EXPECT_EQ(outcome(good, "Example.TEST."), "mx.example.test");
-  try {
-    chooseExchangers(platform::readMxAnswer(nullptr, 0), "", "");
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "DNS MX lookup failed for: ");
-  }
+  const auto empty = chooseExchangers(platform::readMxAnswer(nullptr, 0), "", "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.failure().error, "DNS MX lookup failed for: ");
 }
 
 TEST(ChooseMailExchangers, EveryCutOfAnAnswerFails) {
@@ -337,7 +332,9 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
   };
   for (const auto& [address, domain] : cases) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(mailDomain(address), domain);
+    const auto found = mailDomain(address);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, domain);
   }
 }
 
@@ -354,12 +351,10 @@ TEST(LookupMailExchangers, FailsBeforeAnyQuery) {
   };
   for (const auto& [address, text] : cases) {
     SCOPED_TRACE(address);
-    try {
-      lookupMailExchangers(address);
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-    }
+    const auto found = lookupMailExchangers(address);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.failure().error, text);
+    EXPECT_FALSE(found.failure().stopped);
   }
 }
 

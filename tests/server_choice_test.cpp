@@ -18,10 +18,11 @@ class ServerChoiceTest : public ::testing::Test {
       {"many", {"10.0.1.1", "10.0.1.2", "10.0.1.3", "10.0.1.4", "10.0.1.5", "10.0.1.6"}},
   };
   std::vector<std::string> lookups;
-  ServerMemory memory{[this](const std::string& name) -> std::optional<std::vector<std::string>> {
+  ServerMemory memory{[this](const std::string& name) -> Result<std::vector<std::string>> {
     lookups.push_back(name);
     const auto found = zone.find(name);
-    if (found == zone.end()) return std::nullopt;
+    if (found == zone.end())
+      return Failure{"Couldn't resolve host name", "Could not resolve host: " + name};
     return found->second;
   }};
 
