@@ -19,7 +19,7 @@
 #include "delivery/tls_decision.hpp"
 #include "delivery/transfer.hpp"
 #include "delivery/transfer_verdict.hpp"
-#include "delivery/trust_store.hpp"
+#include "platform/trust_store.hpp"
 
 namespace envoi::delivery {
 
@@ -104,7 +104,7 @@ class Mailer {
   MessageTemplate message_;
   std::ostream& diagnostics_;
   const TransferLimits limits_{};
-  TrustStore trust_;
+  platform::TrustStore trust_;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;
   // Where each transfer reads the attachment from; made at the first transfer
