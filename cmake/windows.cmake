@@ -27,8 +27,15 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
-# libcurl with Schannel, the TLS of Windows: its .pc file defines
-# CURL_STATICLIB (without it the headers declare DLL imports) and lists the
-# system libraries it needs (Winsock, the crypto and certificate APIs).
+# libcurl with OpenSSL, as on Linux: its .pc file defines CURL_STATICLIB
+# (without it the headers declare DLL imports) and lists OpenSSL and the
+# system libraries both need (Winsock, the crypto and certificate APIs).
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 add_library(CURL::libcurl ALIAS PkgConfig::CURL)
+# OpenSSL's own headers, for the hooks envoi sets in libcurl's TLS contexts;
+# the libraries come with libcurl's link line.
+set(ENVOI_CURL_USES_OPENSSL ON)
+add_library(OpenSSL::SSL INTERFACE IMPORTED)
+target_include_directories(OpenSSL::SSL INTERFACE "${ENVOI_WINDOWS_PREFIX}/include")
+target_link_libraries(OpenSSL::SSL INTERFACE CURL::libcurl)
+add_library(OpenSSL::Crypto ALIAS OpenSSL::SSL)

@@ -6,7 +6,7 @@
 #
 #   scripts/windows.sh [--test]
 #
-# envoi's libraries (libcurl with Schannel, libidn2, Crypto++, GoogleTest) are
+# envoi's libraries (OpenSSL, libcurl with OpenSSL, libidn2, Crypto++, GoogleTest) are
 # built static for Windows from Debian's source packages, once, into a cache
 # outside the tree: ENVOI_WINDOWS_CACHE, /var/cache/envoi-windows by default.
 # Each build lies in a folder named after the source versions and a hash of
@@ -115,6 +115,7 @@ source_version() {
 curl_version=$(source_version curl)
 idn2_version=$(source_version libidn2)
 cryptopp_version=$(source_version libcrypto++)
+openssl_version=$(source_version openssl)
 # GoogleTest is built from the sources that Debian's googletest package
 # installs in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
@@ -160,7 +161,26 @@ build_idn2() {
   rm -f "$stage$prefix"/lib/*.la
 }
 
-# libcurl with Schannel (the TLS of Windows) and the threaded resolver;
+# OpenSSL, static, for libcurl's TLS: the same TLS library as on Linux, so
+# that both systems share one TLS code path and the hooks envoi sets in each
+# TLS context. Certificates are not checked against a file of OpenSSL's: on
+# Windows envoi hands each peer's chain to the system's chain engine (see
+# platform/windows/system_verify.cpp). The libraries and headers only: no
+# programs, no shared libraries, no loadable engines or modules.
+build_openssl() {
+  local src=$1
+  (
+    cd "$src"
+    ./Configure mingw64 --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
+      --openssldir="$prefix/ssl" no-shared no-module no-dso no-engine no-tests \
+      no-legacy -D_WIN32_WINNT=0x0A00 -O2
+    make -j"$jobs" build_libs
+    make install_dev DESTDIR="$stage"
+  )
+  rm -f "$stage$prefix"/lib/*.dll.a
+}
+
+# libcurl with OpenSSL and the threaded resolver;
 # protocols HTTP(S) and SMTP(S) only. HTTP stays: a Debian security patch
 # makes the SMTP code call into it. No IDN (envoi converts domain names
 # itself), no compression, no HTTP/2, no public suffix list, no SSH.
@@ -180,7 +200,11 @@ build_curl() {
   done
   cross_cmake "$src" "$src/build-windows" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DOPENSSL_INCLUDE_DIR="$stage$prefix/include" \
+    -DOPENSSL_SSL_LIBRARY="$stage$prefix/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$stage$prefix/lib/libcrypto.a" -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
     -DENABLE_THREADED_RESOLVER=ON -DENABLE_ARES=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_ZLIB=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF \
@@ -193,14 +217,17 @@ build_curl() {
   DESTDIR="$stage" cmake --install "$src/build-windows"
   rm -f "$stage$prefix/bin/curl-config"
   rmdir "$stage$prefix/bin" 2>/dev/null || true
-  grep -q '^#define USE_SCHANNEL 1' "$src/build-windows/lib/curl_config.h" || die "curl: built without Schannel"
+  grep -q '^#define USE_OPENSSL 1' "$src/build-windows/lib/curl_config.h" || die "curl: built without OpenSSL"
+  if grep -q '^#define USE_SCHANNEL 1' "$src/build-windows/lib/curl_config.h"; then
+    die "curl: built with Schannel beside OpenSSL"
+  fi
   grep -q '^#define USE_THREADS_WIN32 1' "$src/build-windows/lib/curl_config.h" ||
     die "curl: built without the threaded resolver"
   # curl's own .pc names the compiler's implicit libraries and lacks
   # CURL_STATICLIB: this one is for a static-only prefix, so the system
   # libraries libcurl needs are on its Libs line.
-  write_pc libcurl "libcurl (static, Schannel)" "$(sed -n 's/^#define LIBCURL_VERSION "\(.*\)"/\1/p' \
-    "$src/include/curl/curlver.h")" "-lcurl -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -lwinmm" "-DCURL_STATICLIB"
+  write_pc libcurl "libcurl (static, OpenSSL)" "$(sed -n 's/^#define LIBCURL_VERSION "\(.*\)"/\1/p' \
+    "$src/include/curl/curlver.h")" "-lcurl -lssl -lcrypto -lws2_32 -lgdi32 -lcrypt32 -lbcrypt -ladvapi32 -luser32 -lwinmm" "-DCURL_STATICLIB"
 }
 
 # Crypto++ as its own makefile builds it for mingw, as one static library,
@@ -244,14 +271,14 @@ Cflags: -I\${includedir} $5
 EOF
 }
 
-recipe_functions=(cross_cmake build_idn2 build_curl build_cryptopp build_gtest write_pc)
+recipe_functions=(cross_cmake build_openssl build_idn2 build_curl build_cryptopp build_gtest write_pc)
 toolchain=$(dpkg-query -W -f='${Package}=${Version}\n' gcc-mingw-w64-x86-64-posix \
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make)
 recipe=$({ declare -f "${recipe_functions[@]}"; echo "$host $toolchain"; } | sha256sum | cut -c1-12)
-key="curl-${curl_version}_idn2-${idn2_version}_cryptopp-${cryptopp_version}_gtest-${gtest_version}_${recipe}"
+key="openssl-${openssl_version}_curl-${curl_version}_idn2-${idn2_version}_cryptopp-${cryptopp_version}_gtest-${gtest_version}_${recipe}"
 prefix=$cache_root/$key
 # What a finished build holds; a folder without all of it is rebuilt.
-expected=(lib/libcurl.a lib/libidn2.a lib/libcrypto++.a lib/libgtest.a lib/libgmock.a
+expected=(lib/libssl.a lib/libcrypto.a include/openssl/ssl.h lib/libcurl.a lib/libidn2.a lib/libcrypto++.a lib/libgtest.a lib/libgmock.a
   lib/pkgconfig/libcurl.pc lib/pkgconfig/libidn2.pc lib/pkgconfig/libcrypto++.pc
   lib/cmake/GTest/GTestConfig.cmake include/curl/curl.h include/idn2.h include/cryptopp/blowfish.h)
 
@@ -289,7 +316,8 @@ build_libraries() {
   logs=$work/logs
   mkdir -p "$work/src" "$logs"
   (cd "$work/src" && step sources flock "$apt_dir/.lock" apt-get "${apt_opts[@]}" source -q \
-    "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
+    "openssl=$openssl_version" "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
+  step openssl build_openssl "$work/src/openssl-${openssl_version%-*}"
   step libidn2 build_idn2 "$work/src/libidn2-${idn2_version%-*}"
   step libcurl build_curl "$work/src/curl-${curl_version%-*}"
   step crypto++ build_cryptopp "$work/src/libcrypto++-${cryptopp_version%-*}"
