@@ -1,8 +1,10 @@
 # The Windows package: envoi-VERSION-win64.zip, made by `cpack` in the build
-# folder (scripts/windows.sh does), with one folder of that name inside. It
-# holds the programs, stripped, and what a Windows user reads, as text files
-# with CRLF line ends: the README of this folder, the licence and the manual
-# pages. Included at the end of the top-level CMakeLists.txt on Windows, in
+# folder (scripts/windows.sh does), with one folder of that name inside, and
+# beside it envoi-VERSION-win64.zip.sha256, its SHA-256 sum as sha256sum
+# writes and checks it. It holds the programs, stripped, and what a Windows
+# user reads, as text files with CRLF line ends: the README of this folder
+# (which names that folder: @PROJECT_VERSION@ in it is the version), the
+# licence and the manual pages. Included at the end of the top-level CMakeLists.txt on Windows, in
 # place of packaging/install.cmake, once every program target exists.
 set(windows_docs ${PROJECT_BINARY_DIR}/windows)
 
@@ -15,10 +17,12 @@ if(TARGET envoi-token)
   list(APPEND programs $<TARGET_FILE:envoi-token>)
 endif()
 
-# The README and the licence with CRLF line ends, written again when they
-# change (and only then, so the package is not remade for nothing).
+# The README and the licence with CRLF line ends, @VARIABLE@ replaced by
+# its value, written again when they change (and only then, so the package
+# is not remade for nothing).
 function(envoi_crlf_copy source name)
   file(READ ${source} content)
+  string(CONFIGURE "${content}" content @ONLY)
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   set(output ${windows_docs}/${name})
@@ -55,6 +59,7 @@ set(CPACK_PACKAGE_NAME envoi)
 set(CPACK_PACKAGE_FILE_NAME envoi-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
 
 if(BUILD_TESTING)
