@@ -4,8 +4,9 @@
 # writes and checks it. It holds the programs, stripped, and what a Windows
 # user reads, as text files with CRLF line ends: the README of this folder
 # (which names that folder: @PROJECT_VERSION@ in it is the version), the
-# licence and the manual pages. Included at the end of the top-level CMakeLists.txt on Windows, in
-# place of packaging/install.cmake, once every program target exists.
+# licence and the manual pages. Included at the end of the top-level
+# CMakeLists.txt on Windows, in place of packaging/install.cmake, once every
+# program target exists.
 set(windows_docs ${PROJECT_BINARY_DIR}/windows)
 
 install(TARGETS envoi RUNTIME DESTINATION .)
@@ -17,12 +18,14 @@ if(TARGET envoi-token)
   list(APPEND programs $<TARGET_FILE:envoi-token>)
 endif()
 
-# The README and the licence with CRLF line ends, @VARIABLE@ replaced by
-# its value, written again when they change (and only then, so the package
-# is not remade for nothing).
+# The README and the licence with CRLF line ends, written again when they
+# change (and only then, so the package is not remade for nothing). With
+# CONFIGURE, each @VARIABLE@ in the text is replaced by its value.
 function(envoi_crlf_copy source name)
   file(READ ${source} content)
-  string(CONFIGURE "${content}" content @ONLY)
+  if(ARGN STREQUAL "CONFIGURE")
+    string(CONFIGURE "${content}" content @ONLY)
+  endif()
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   set(output ${windows_docs}/${name})
@@ -35,7 +38,7 @@ function(envoi_crlf_copy source name)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   install(FILES ${output} DESTINATION .)
 endfunction()
-envoi_crlf_copy(${CMAKE_CURRENT_LIST_DIR}/README.txt README.txt)
+envoi_crlf_copy(${CMAKE_CURRENT_LIST_DIR}/README.txt README.txt CONFIGURE)
 envoi_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 
 # The manual pages as text (man, from the host's man-db).
