@@ -48,9 +48,9 @@ die() { echo "windows.sh: $*" >&2; exit 1; }
 
 # --- Packages ------------------------------------------------------------
 # The compilers, wine to run the results, dpkg-dev for apt-get source, man
-# (with groff) for the manual as text.
+# (with groff) for the manual as text, curl to ask the mirror what it serves.
 scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux
+  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux curl
 
 # --- Source packages -----------------------------------------------------
 # A private apt state: its own list of deb-src lines (the machine's deb
@@ -102,15 +102,41 @@ if ! apt-get "${apt_opts[@]}" update -qq </dev/null >"$apt_dir/update.log" 2>&1;
   echo "Could not refresh the lists of source packages: using the ones from before" >&2
 fi
 
-# The newest version of a source package in the private lists: the one
-# apt-get source takes.
+# The version of a source package that apt-get source takes: the newest in
+# the private lists whose files the mirror still serves (a mirror has been
+# seen listing a security update whose .dsc it answered with 404), else the
+# newest, and apt-get says what is missing.
 source_version() {
-  local best= v
-  while read -r v; do
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-  done < <(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
-  [ -n "$best" ] || die "no source package $1 in the lists (see $apt_dir/update.log)"
-  echo "$best"
+  local versions v
+  versions=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
+  [ -n "$versions" ] || die "no source package $1 in the lists (see $apt_dir/update.log)"
+  # shellcheck disable=SC2086 # one word per version
+  versions=$(newest_first $versions)
+  for v in $versions; do
+    if served "$1=$v"; then echo "$v"; return; fi
+  done
+  echo "None of the versions of $1 answers on the mirror: trying the newest" >&2
+  head -n 1 <<<"$versions"
+}
+# newest_first VERSION...: the versions, one per line, newest first.
+newest_first() {
+  local sorted=() v i
+  for v in "$@"; do
+    i=${#sorted[@]}
+    sorted+=("$v")
+    while ((i > 0)) && dpkg --compare-versions "${sorted[i]}" gt "${sorted[i - 1]}"; do
+      v=${sorted[i - 1]}; sorted[i - 1]=${sorted[i]}; sorted[i]=$v
+      i=$((i - 1))
+    done
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+# served PACKAGE=VERSION: whether the mirror answers for every file of it.
+served() {
+  local uri
+  while read -r uri; do
+    curl -sfI -o /dev/null --max-time 20 "$uri" || return 1
+  done < <(apt-get "${apt_opts[@]}" --print-uris source "$1" 2>/dev/null | sed -n "s/^'\([^']*\)'.*/\1/p")
 }
 curl_version=$(source_version curl)
 idn2_version=$(source_version libidn2)
