@@ -192,7 +192,9 @@ build_idn2() {
 # TLS context. Certificates are not checked against a file of OpenSSL's: on
 # Windows envoi hands each peer's chain to the system's chain engine (see
 # platform/windows/system_verify.cpp). The libraries and headers only: no
-# programs, no shared libraries, no loadable engines or modules.
+# programs, no shared libraries, no loadable engines or modules. Its
+# OPENSSLDIR is a folder of this machine, which nothing in envoi reads (see
+# libcurl's recipe).
 build_openssl() {
   local src=$1
   (
@@ -206,7 +208,12 @@ build_openssl() {
   rm -f "$stage$prefix"/lib/*.dll.a
 }
 
-# libcurl with OpenSSL and the threaded resolver;
+# libcurl with OpenSSL and the threaded resolver; no CA file or folder of
+# its own (envoi hands each chain to the system), and no OpenSSL
+# configuration file read at start: OPENSSLDIR names a folder of this
+# machine, which on Windows would mean one on the current drive that any
+# user may create. FindOpenSSL takes the static libraries by the names it
+# uses for mingw (SSL_EAY, LIB_EAY).
 # protocols HTTP(S) and SMTP(S) only. HTTP stays: a Debian security patch
 # makes the SMTP code call into it. No IDN (envoi converts domain names
 # itself), no compression, no HTTP/2, no public suffix list, no SSH.
@@ -228,9 +235,10 @@ build_curl() {
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
     -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DOPENSSL_INCLUDE_DIR="$stage$prefix/include" \
-    -DOPENSSL_SSL_LIBRARY="$stage$prefix/lib/libssl.a" \
-    -DOPENSSL_CRYPTO_LIBRARY="$stage$prefix/lib/libcrypto.a" -DCURL_WINDOWS_SSPI=ON \
+    -DSSL_EAY="$stage$prefix/lib/libssl.a" -DLIB_EAY="$stage$prefix/lib/libcrypto.a" \
+    -DCURL_WINDOWS_SSPI=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
     -DENABLE_THREADED_RESOLVER=ON -DENABLE_ARES=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_ZLIB=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF \
