@@ -16,6 +16,7 @@ import os
 import statistics
 import sys
 import time
+import zipfile
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
@@ -66,13 +67,15 @@ def measure_sends(exe, linux, runs):
 
 
 def sizes(windows):
-    """[(file, bytes)] of the zip and the programs of the Windows build folder WINDOWS."""
+    """[(file, bytes)] of the zip in the Windows build folder WINDOWS and of the programs
+    in it, as unpacked (stripped)."""
     [package] = glob.glob(os.path.join(windows, "envoi-*-win64.zip")) or [None]
     if package is None:
         raise SystemExit(f"no envoi-*-win64.zip in {windows}: run scripts/windows.sh first")
-    files = [package] + [os.path.join(windows, n) for n in ("envoi.exe", "envoi-token.exe")]
-    return [(os.path.basename(f) + (" (unstripped)" if f.endswith(".exe") else ""),
-             os.path.getsize(f)) for f in files]
+    with zipfile.ZipFile(package) as z:
+        programs = [(f"{i.filename.split('/')[-1]} (in the zip, unpacked)", i.file_size)
+                    for i in z.infolist() if i.filename.endswith(".exe")]
+    return [(os.path.basename(package), os.path.getsize(package))] + sorted(programs)
 
 
 def print_tables(file_sizes, results):
