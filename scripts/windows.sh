@@ -415,9 +415,11 @@ if grep -q ENVOI_TEST_CA_FILE "$build/envoi.exe"; then
 fi
 
 zip=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake").zip
-(cd "$build" && rm -f "$zip" && cpack -G ZIP >/dev/null)
+(cd "$build" && rm -f "$zip" "$zip.sha256" && cpack -G ZIP >/dev/null)
 [ -f "$build/$zip" ] || die "cpack made no $build/$zip"
-say "Package: $build/$zip"
+# Its SHA-256 sum beside it (CPACK_PACKAGE_CHECKSUM), checked as a receiver would.
+(cd "$build" && sha256sum --check --quiet "$zip.sha256") || die "$build/$zip.sha256 does not match"
+say "Package: $build/$zip, its SHA-256 sum in $zip.sha256"
 unzip -l "$build/$zip" | sed -n '4,$p' | head -n -2
 
 if [ "$run_tests" = 1 ]; then

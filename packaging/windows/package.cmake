@@ -1,9 +1,12 @@
 # The Windows package: envoi-VERSION-win64.zip, made by `cpack` in the build
-# folder (scripts/windows.sh does), with one folder of that name inside. It
-# holds the programs, stripped, and what a Windows user reads, as text files
-# with CRLF line ends: the README of this folder, the licence and the manual
-# pages. Included at the end of the top-level CMakeLists.txt on Windows, in
-# place of packaging/install.cmake, once every program target exists.
+# folder (scripts/windows.sh does), with one folder of that name inside, and
+# beside it envoi-VERSION-win64.zip.sha256, its SHA-256 sum as sha256sum
+# writes and checks it. It holds the programs, stripped, and what a Windows
+# user reads, as text files with CRLF line ends: the README of this folder
+# (which names that folder: @PROJECT_VERSION@ in it is the version), the
+# licence and the manual pages. Included at the end of the top-level
+# CMakeLists.txt on Windows, in place of packaging/install.cmake, once every
+# program target exists.
 set(windows_docs ${PROJECT_BINARY_DIR}/windows)
 
 install(TARGETS envoi RUNTIME DESTINATION .)
@@ -16,9 +19,13 @@ if(TARGET envoi-token)
 endif()
 
 # The README and the licence with CRLF line ends, written again when they
-# change (and only then, so the package is not remade for nothing).
+# change (and only then, so the package is not remade for nothing). With
+# CONFIGURE, each @VARIABLE@ in the text is replaced by its value.
 function(envoi_crlf_copy source name)
   file(READ ${source} content)
+  if(ARGN STREQUAL "CONFIGURE")
+    string(CONFIGURE "${content}" content @ONLY)
+  endif()
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   set(output ${windows_docs}/${name})
@@ -31,7 +38,7 @@ function(envoi_crlf_copy source name)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   install(FILES ${output} DESTINATION .)
 endfunction()
-envoi_crlf_copy(${CMAKE_CURRENT_LIST_DIR}/README.txt README.txt)
+envoi_crlf_copy(${CMAKE_CURRENT_LIST_DIR}/README.txt README.txt CONFIGURE)
 envoi_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
 
 # The manual pages as text (man, from the host's man-db).
@@ -55,6 +62,7 @@ set(CPACK_PACKAGE_NAME envoi)
 set(CPACK_PACKAGE_FILE_NAME envoi-${PROJECT_VERSION}-win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
 
 if(BUILD_TESTING)
