@@ -1,19 +1,23 @@
 // The certificate verdict of Windows's chain engine, asked by OpenSSL during
 // the handshake in place of its own chain check.
-// Winsock first, as libcurl's headers want it before windows.h.
-#include <windows.h>
+
+// The order matters: Winsock before windows.h, as libcurl's headers want it;
+// the crypto API's headers before OpenSSL's, which take back the names both
+// define.
+// clang-format off
 #include <winsock2.h>
-// Before OpenSSL's headers, which take back the names both define.
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
+#include <windows.h>
 #include <wincrypt.h>
 #include <wininet.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+// clang-format on
+
+#include "platform/system_verify.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <optional>
-
-#include "platform/system_verify.hpp"
 
 namespace envoi::platform {
 

@@ -4,8 +4,8 @@ certificate from an unknown authority, an expired one or one for another name, b
 any command follows the handshake.
 
 The verdict is the system's chain engine's (wine's crypt32), which trusts the test
-authority because the namespace's CA bundle holds it (wine_rig.WineCase). The tests dial
-the server by name, which the system's own name check matches."""
+authority because the namespace's CA bundle holds it (wine_rig.WineCase). It matches a
+name dialled; an address dialled is matched by libcurl after the handshake."""
 
 import os
 import sys
@@ -99,18 +99,23 @@ class CertificateTest(TlsCase):
         expired = rig.issue_cert(net.ca, net.tmp, "expired", [SERVER_NAME], days=-1,
                                  key_type=self.KEY_TYPE)
         cases = [
-            # (name, mode, port, certificate, dialled name, accepted)
-            ("STARTTLS, trusted, for the name", "starttls", 587, None, SERVER_NAME, True),
-            ("TLS, trusted, for the name", "tls", 465, None, SERVER_NAME, True),
-            ("STARTTLS, unknown authority", "starttls", 587, unknown, SERVER_NAME, False),
-            ("TLS, unknown authority", "tls", 465, unknown, SERVER_NAME, False),
-            ("STARTTLS, expired", "starttls", 587, expired, SERVER_NAME, False),
-            ("TLS, expired", "tls", 465, expired, SERVER_NAME, False),
-            ("STARTTLS, another name", "starttls", 587, other_name, SERVER_NAME, False),
-            ("TLS, another name", "tls", 465, other_name, SERVER_NAME, False),
-            ("TLS, the other name dialled", "tls", 465, other_name, "elsewhere.test", True),
+            # (name, mode, port, certificate, dialled, why it is refused: None if accepted)
+            ("STARTTLS, trusted, for the name", "starttls", 587, None, SERVER_NAME, None),
+            ("TLS, trusted, for the name", "tls", 465, None, SERVER_NAME, None),
+            ("TLS, trusted, for the address dialled", "tls", 465, None, "127.0.0.1", None),
+            ("STARTTLS, unknown authority", "starttls", 587, unknown, SERVER_NAME,
+             "certificate not trusted"),
+            ("TLS, unknown authority", "tls", 465, unknown, SERVER_NAME,
+             "certificate not trusted"),
+            ("STARTTLS, expired", "starttls", 587, expired, SERVER_NAME,
+             "certificate has expired"),
+            ("TLS, expired", "tls", 465, expired, SERVER_NAME, "certificate has expired"),
+            ("STARTTLS, another name", "starttls", 587, other_name, SERVER_NAME,
+             "hostname mismatch"),
+            ("TLS, another name", "tls", 465, other_name, SERVER_NAME, "hostname mismatch"),
+            ("TLS, the other name dialled", "tls", 465, other_name, "elsewhere.test", None),
         ]
-        for name, mode, port, cert, dialled, accepted in cases:
+        for name, mode, port, cert, dialled, refusal in cases:
             with self.subTest(name), self.scoped_servers():
                 server = net.start_server(mode, port, cert=cert, auth=(USER, PASSWORD))
 
@@ -118,13 +123,14 @@ class CertificateTest(TlsCase):
                                           "--password", PASSWORD, host=dialled,
                                           recipients="a@x.test; b@y.test")
 
-                if accepted:
+                if refusal is None:
                     self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\r\n", ""))
                     self.assertEqual(len(server.messages()), 2)
                     continue
                 self.assertEqual((rc, out), (1, crlf(f"Failed: a@x.test -> '{BAD_PEER_CERT}'; "
                                                      f"b@y.test -> '{BAD_PEER_CERT}'\n")), err)
-                self.assertEqual(err.count("\r\n"), 2, err)
+                # The system's verdict, during the handshake, says why.
+                self.assertEqual(err, crlf(f"SSL certificate problem: {refusal}\n" * 2))
                 # Nothing after the handshake: no EHLO under TLS, no login, no envelope.
                 self.assertEqual([e["event"] for e in server.events()
                                   if e["event"] in ("auth", "mail", "rcpt")
