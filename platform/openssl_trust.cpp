@@ -7,6 +7,10 @@
 
 #include "platform/trust_store.hpp"
 
+#ifdef _WIN32
+#include "platform/system_verify.hpp"
+#endif
+
 namespace envoi::platform {
 
 struct TrustStore::Store {
@@ -71,13 +75,20 @@ CURLcode TrustStore::applyTo(CURL* handle) {
 #endif
 }
 
-CURLcode TrustStore::installInContext(CURL*, void* sslContext, void* self) {
+CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* self) {
   auto* trust = static_cast<TrustStore*>(self);
   X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_, trust->reason_);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+#ifdef _WIN32
+  // Windows judges the chain itself (its roots, its revocation checks); the
+  // store stays empty there, as libcurl names no CA file or folder.
+  return verifyWithSystem(handle, static_cast<SSL_CTX*>(sslContext));
+#else
+  (void)handle;
   return CURLE_OK;
+#endif
 }
 
 X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string& caPath,

@@ -1,8 +1,8 @@
-// The certificate authorities a run trusts, loaded once for all its TLS
-// connections instead of once per connection. One implementation per TLS
-// library libcurl may use, chosen by CMake: openssl_trust.cpp, one OpenSSL
-// store; system_trust.cpp, the system's own store, which the TLS library
-// checks against (Schannel on Windows).
+// The certificate authorities a run trusts, set up once for all its TLS
+// connections instead of once per connection, through the TLS context libcurl
+// makes with OpenSSL for each (openssl_trust.cpp). On Linux that is one
+// OpenSSL store, loaded once; on Windows the system's chain engine gives each
+// handshake its verdict (system_verify.hpp), and the store stays empty.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,10 +21,12 @@ class TrustStore {
 
   // Makes the TLS handshakes of `handle` verify against this store. The store
   // holds what libcurl would trust by default (its CA bundle file and its
-  // hashed CA directory, as it reports them), is loaded at the first
-  // handshake that needs it and serves every later one. Peer and host-name
-  // verification stay libcurl's. When libcurl does not use OpenSSL, the
-  // handle keeps its defaults. Returns the code of a failed libcurl call.
+  // hashed CA directory, as it reports them: none on Windows), is loaded at
+  // the first handshake that needs it and serves every later one. On Windows
+  // the system judges the chain and the dialled name during the handshake
+  // instead. Peer and host-name verification stay on in libcurl. When libcurl
+  // does not use OpenSSL, the handle keeps its defaults. Returns the code of a
+  // failed libcurl call.
   CURLcode applyTo(CURL* handle);
 
   // Why loading failed; empty while it has not.

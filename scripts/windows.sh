@@ -401,18 +401,14 @@ configure_build() {
   nice -n 10 cmake "${args[@]}" >/dev/null
 }
 
-# The programs to ship: no tests, and none of the test build's hooks.
+# The programs to ship: no tests.
 say "Building envoi for Windows in $build"
-configure_build "$build" -DBUILD_TESTING=OFF -DENVOI_TEST_CA_FILE_HOOK=OFF
+configure_build "$build" -DBUILD_TESTING=OFF
 nice -n 10 cmake --build "$build" -j"$jobs"
 
 programs=("$build/envoi.exe" "$build/envoi-token.exe")
 list=$(IFS=';'; echo "${programs[*]}")
 cmake -DOBJDUMP=$host-objdump -DSYSROOT=/usr/$host "-DPROGRAMS=$list" -P packaging/windows/check_imports.cmake
-# The certificate-authority hook of the test build must never ship.
-if grep -q ENVOI_TEST_CA_FILE "$build/envoi.exe"; then
-  die "$build/envoi.exe holds the test build's certificate-authority hook"
-fi
 
 zip=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake").zip
 (cd "$build" && rm -f "$zip" "$zip.sha256" && cpack -G ZIP >/dev/null)
@@ -423,11 +419,8 @@ say "Package: $build/$zip, its SHA-256 sum in $zip.sha256"
 unzip -l "$build/$zip" | sed -n '4,$p' | head -n -2
 
 if [ "$run_tests" = 1 ]; then
-  # The same sources with the tests, in a folder of their own. Its envoi.exe
-  # trusts the certificate authority file that ENVOI_TEST_CA_FILE names: wine
-  # checks no certificate against a store of its own, so this is how the
-  # end-to-end tests prove the checks. A Linux build beside it (./build) is
-  # what the tests compare the wire form of a body with.
+  # The same sources with the tests, in a folder of their own. A Linux build
+  # beside it (./build) is what the tests compare the wire form of a body with.
   test_build=$build-test
   linux=()
   [ -x build/envoi ] && linux=(-DENVOI_LINUX_BIN="$PWD/build/envoi")
@@ -437,7 +430,7 @@ if [ "$run_tests" = 1 ]; then
   say "Wine prefix: $wineprefix"
   [ -e "$wineprefix/.ready" ] || cmake/wine.sh "$wineprefix" cmd /c exit </dev/null
   say "Building the Windows test build in $test_build"
-  configure_build "$test_build" -DBUILD_TESTING=ON -DENVOI_TEST_CA_FILE_HOOK=ON "${linux[@]}"
+  configure_build "$test_build" -DBUILD_TESTING=ON "${linux[@]}"
   nice -n 10 cmake --build "$test_build" -j"$jobs"
   say "Tests (Windows programs under wine)"
   (cd "$test_build" && ctest --output-on-failure -j"$jobs" </dev/null)

@@ -1,10 +1,11 @@
 """End-to-end under wine: envoi.exe talks TLS (STARTTLS, and from the first byte on port
 465), logs in with a password or with a token made by envoi-token.exe, and refuses a
-certificate from an unknown authority or for another name.
+certificate from an unknown authority, an expired one or one for another name, before
+any command follows the handshake.
 
-Wine's Schannel checks no certificate by itself: the checks shown here are the ones the
-test build makes against the authority file named by ENVOI_TEST_CA_FILE. They dial the
-server by name: the check of that file matches host names, not addresses."""
+The verdict is the system's chain engine's (wine's crypt32), which trusts the test
+authority because the namespace's CA bundle holds it (wine_rig.WineCase). It matches a
+name dialled; an address dialled is matched by libcurl after the handshake."""
 
 import os
 import sys
@@ -25,20 +26,11 @@ def setUpModule():
     wine_rig.require_wine(wine_rig.token_exe())
 
 
-def has_ca_hook():
-    """Whether envoi.exe is a test build, which reads ENVOI_TEST_CA_FILE."""
-    with open(wine_rig.envoi_exe(), "rb") as f:
-        return b"ENVOI_TEST_CA_FILE" in f.read()
-
-
 class TlsCase(wine_rig.WineCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.net.start_dns(hosts={SERVER_NAME: "127.0.0.1", "elsewhere.test": "127.0.0.1"})
-
-    def envoi_env(self):
-        return {"ENVOI_TEST_CA_FILE": self.net.ca.cert}
 
     def envoi(self, *args, **kw):
         return super().envoi(*args, host=kw.pop("host", SERVER_NAME), **kw)
@@ -99,43 +91,51 @@ class LoginTest(TlsCase):
                          [(True, ["a@x.test"]), (True, ["b@y.test"])])
 
 
-@unittest.skipUnless(wine_rig.skip_reason() is None and has_ca_hook(),
-                     "envoi.exe reads no ENVOI_TEST_CA_FILE (configure the test build with "
-                     "-DENVOI_TEST_CA_FILE_HOOK=ON): under wine only that shows the checks")
 class CertificateTest(TlsCase):
-    def test_a_certificate_is_taken_only_from_the_authority_for_the_name_dialled(self):
+    def test_a_certificate_is_taken_only_from_a_trusted_authority_for_the_name_dialled(self):
         net = self.net
+        unknown = net.untrusted_cert()
+        other_name = net.issue_cert(["elsewhere.test"])
+        expired = rig.issue_cert(net.ca, net.tmp, "expired", [SERVER_NAME], days=-1,
+                                 key_type=self.KEY_TYPE)
         cases = [
-            # (name, mode, port, certificate, dialled name, accepted)
-            ("STARTTLS, the authority's, for the name", "starttls", 587, None, SERVER_NAME,
-             True),
-            ("TLS, the authority's, for the name", "tls", 465, None, SERVER_NAME, True),
-            ("STARTTLS, unknown authority", "starttls", 587, net.untrusted_cert(), SERVER_NAME,
-             False),
-            ("TLS, unknown authority", "tls", 465, net.untrusted_cert(), SERVER_NAME, False),
-            ("STARTTLS, another name", "starttls", 587, net.issue_cert(["elsewhere.test"]),
-             SERVER_NAME, False),
-            ("TLS, another name", "tls", 465, net.issue_cert(["elsewhere.test"]), SERVER_NAME,
-             False),
-            ("TLS, the other name dialled", "tls", 465, net.issue_cert(["elsewhere.test"]),
-             "elsewhere.test", True),
+            # (name, mode, port, certificate, dialled, why it is refused: None if accepted)
+            ("STARTTLS, trusted, for the name", "starttls", 587, None, SERVER_NAME, None),
+            ("TLS, trusted, for the name", "tls", 465, None, SERVER_NAME, None),
+            ("TLS, trusted, for the address dialled", "tls", 465, None, "127.0.0.1", None),
+            ("STARTTLS, unknown authority", "starttls", 587, unknown, SERVER_NAME,
+             "certificate not trusted"),
+            ("TLS, unknown authority", "tls", 465, unknown, SERVER_NAME,
+             "certificate not trusted"),
+            ("STARTTLS, expired", "starttls", 587, expired, SERVER_NAME,
+             "certificate has expired"),
+            ("TLS, expired", "tls", 465, expired, SERVER_NAME, "certificate has expired"),
+            ("STARTTLS, another name", "starttls", 587, other_name, SERVER_NAME,
+             "hostname mismatch"),
+            ("TLS, another name", "tls", 465, other_name, SERVER_NAME, "hostname mismatch"),
+            ("TLS, the other name dialled", "tls", 465, other_name, "elsewhere.test", None),
         ]
-        for name, mode, port, cert, dialled, accepted in cases:
+        for name, mode, port, cert, dialled, refusal in cases:
             with self.subTest(name), self.scoped_servers():
-                server = net.start_server(mode, port, cert=cert)
+                server = net.start_server(mode, port, cert=cert, auth=(USER, PASSWORD))
 
-                rc, out, err = self.envoi("--port", str(port), "--secure", host=dialled,
+                rc, out, err = self.envoi("--port", str(port), "--secure", "--user", USER,
+                                          "--password", PASSWORD, host=dialled,
                                           recipients="a@x.test; b@y.test")
 
-                if accepted:
+                if refusal is None:
                     self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\r\n", ""))
                     self.assertEqual(len(server.messages()), 2)
                     continue
                 self.assertEqual((rc, out), (1, crlf(f"Failed: a@x.test -> '{BAD_PEER_CERT}'; "
                                                      f"b@y.test -> '{BAD_PEER_CERT}'\n")), err)
-                self.assertEqual(err.count("\r\n"), 2, err)
+                # The system's verdict, during the handshake, says why.
+                self.assertEqual(err, crlf(f"SSL certificate problem: {refusal}\n" * 2))
+                # Nothing after the handshake: no EHLO under TLS, no login, no envelope.
+                self.assertEqual([e["event"] for e in server.events()
+                                  if e["event"] in ("auth", "mail", "rcpt")
+                                  or (e["event"] == "ehlo" and e["tls"])], [])
                 self.assertEqual(server.messages(), [])
-                self.assertEqual(server.events("mail"), [])
 
 
 if __name__ == "__main__":

@@ -231,6 +231,13 @@ class WineCase(e2e_base.EnvoiCase):
     environment of each run."""
 
     TIMEOUT = 60  # seconds for one envoi.exe run
+    # envoi.exe takes its certificate verdicts from wine's crypt32, which reads the
+    # machine's CA bundle (/etc/ssl/certs/ca-certificates.crt) as trusted roots when a
+    # program starts. `ip netns exec` bind-mounts the namespace's copy of /etc/ssl, whose
+    # bundle holds the test CA, over the machine's for every program it starts (the
+    # wineserver and envoi.exe alike), in a mount namespace that ends with the program;
+    # the machine's file is never written. So the test CA must be in the bundle.
+    TRUST = "both"
     # Wine's certificate chain check refuses about one ECDSA signature in sixty (one whose
     # r or s is shorter than the curve), so the namespace's authorities and certificates
     # have RSA keys, whose signatures it always checks right.
@@ -241,6 +248,8 @@ class WineCase(e2e_base.EnvoiCase):
         # Not EnvoiCase's: that one wants the Linux binary.
         super(e2e_base.EnvoiCase, cls).setUpClass()
         require_wine()
+        if cls.TRUST not in ("both", "bundle"):
+            raise ValueError(f"wine trusts the test CA only from the CA bundle, not {cls.TRUST!r}")
         cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST, key_type=cls.KEY_TYPE))
         cls.wine = WineSession(cls.net)
 
