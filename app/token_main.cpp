@@ -29,11 +29,12 @@ constexpr std::size_t kMaxPassword = 4096;
 // byte more: no stream buffer and no growing text keeps a copy behind. What
 // is typed beyond that is read and dropped; the text is then too long.
 std::string askLine(const char* prompt) {
-  std::cerr << prompt << std::flush;
   std::string line(kMaxPassword + 1, '\0');
   std::size_t length = 0;
   {
+    // Echo off before the prompt shows: nothing typed at the prompt is shown.
     const envoi::platform::EchoOff quiet;
+    std::cerr << prompt << std::flush;
     length = envoi::platform::readTypedLine(&line[0], line.size());
   }
   std::cerr << "\n";
