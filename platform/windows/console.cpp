@@ -218,20 +218,20 @@ void inputAsUtf8(std::string& text) {
 }
 
 struct ConsoleText::Streams {
-  // One stream's console buffer, and the buffer it had before.
+  // One stream, its standard handle, its console buffer and the buffer it had.
   struct Shown {
     std::ostream& stream;
+    DWORD handle;
     std::unique_ptr<ConsoleBuffer> console;
-    std::streambuf* own = nullptr;
+    std::streambuf* own;
   };
-  Shown out{std::cout};
-  Shown err{std::cerr};
+  Shown out{std::cout, STD_OUTPUT_HANDLE, nullptr, nullptr};
+  Shown err{std::cerr, STD_ERROR_HANDLE, nullptr, nullptr};
 };
 
 ConsoleText::ConsoleText() : streams_(std::make_unique<Streams>()) {
   for (Streams::Shown* shown : {&streams_->out, &streams_->err}) {
-    const HANDLE console =
-        consoleOf(shown == &streams_->out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    const HANDLE console = consoleOf(shown->handle);
     if (console == nullptr) continue;
     shown->console = std::make_unique<ConsoleBuffer>(console);
     shown->stream.flush();

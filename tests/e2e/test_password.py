@@ -45,8 +45,8 @@ class TokenToolTest(unittest.TestCase):
     def test_a_typed_password_gives_the_token_of_the_same_text_piped(self):
         # Not ASCII, and a final space, which belongs to the password.
         password = "Grüße, 8 Wörter! ".encode()
-        rc, shown, out = terminal.run([token_binary()], [(b"Password: ", password),
-                                                         (b"Password again: ", password)],
+        rc, shown, out = terminal.run([token_binary()], [(b"Password:", password),
+                                                         (b"Password again:", password)],
                                       stdout=subprocess.PIPE, timeout=TIMEOUT)
         self.assertEqual((rc, out), (0, run_token_tool(password)[1]), shown)
         self.assertNotIn("Grüße".encode(), shown, "echoed")

@@ -1,14 +1,16 @@
 """Runs a program on a pseudo-terminal of its own and types at its prompts, as a user at a
-terminal would: each line only once its prompt shows (a program that turns echo off may
-drop what was typed before), ended by the Enter key (CR).
+terminal would: each line once its prompt shows and the terminal's echo is off (a program
+that turns echo off may drop what was typed before; under wine the console turns it off a
+moment after the first prompt shows), ended by the Enter key (CR).
 
-    rc, shown, out = terminal.run(["envoi-token"], [(b"Password: ", b"pw")] * 2)
+    rc, shown, out = terminal.run(["envoi-token"], [(b"Password:", b"pw")] * 2)
 """
 
 import os
 import pty
 import select
 import subprocess
+import termios
 import time
 
 
@@ -27,7 +29,7 @@ def run(command, answers, env=None, timeout=60, stdout=None, preexec_fn=None):
     """Run COMMAND with a new pseudo-terminal as its standard input and error, and as its
     standard output too unless STDOUT (a file or subprocess.PIPE) is given. ANSWERS is a
     list of (prompt, line) bytes: each line is typed once the terminal has shown its prompt
-    once more. Returns (returncode, all the terminal showed, what went to STDOUT: bytes or
+    once more and echoes nothing. Returns (returncode, all the terminal showed, what went to STDOUT: bytes or
     None). Raises TimeoutError, with what showed, when the program has not ended by
     TIMEOUT seconds."""
     master, slave = pty.openpty()
@@ -43,7 +45,9 @@ def run(command, answers, env=None, timeout=60, stdout=None, preexec_fn=None):
         while time.monotonic() < deadline:
             if typed < len(answers):
                 prompt, line = answers[typed]
-                if shown.count(prompt) > sum(1 for p, _ in answers[:typed] if p == prompt):
+                echo = termios.tcgetattr(master)[3] & termios.ECHO
+                asked = shown.count(prompt) > sum(1 for p, _ in answers[:typed] if p == prompt)
+                if asked and not echo:
                     os.write(master, line + b"\r")
                     typed += 1
             piece = _read(master, 0.1)
