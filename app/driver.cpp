@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "credentials/wipe_text.hpp"
+#include "delivery/body_text.hpp"
 #include "delivery/failure.hpp"
 #include "delivery/shown_text.hpp"
 
@@ -194,7 +195,9 @@ std::optional<std::string> readWholeFile(const std::string& path, const delivery
     auto pieces = readPieces(file, stop, cap, total);
     if (!pieces && pieces.failure().stopped) return std::nullopt;
     if (!pieces) throw failure(pieces.failure().error);
-    return joinPieces(*pieces, total);
+    auto text = delivery::bodyTextOf(joinPieces(*pieces, total));
+    if (!text) throw failure(text.failure().error);
+    return std::move(text).value();
   } catch (const std::bad_alloc&) {
     throw failure("too large for memory");
   } catch (const std::length_error&) {

@@ -81,8 +81,10 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 // folder), when a stream (a pipe, a FIFO, a device, or a regular file of size
 // 0 as kernel files show) gives more than `cap` bytes (capExceededText), when
 // a regular file gives more than its size when it was opened ("the file
-// changed while it was read (...)"), or when the content does not fit in
-// memory ("too large for memory").
+// changed while it was read (...)"), when the content does not fit in
+// memory ("too large for memory"), or when it is malformed UTF-16
+// (delivery::bodyTextOf's reasons). The content is the text to send: UTF-16
+// with a byte-order mark made UTF-8, a UTF-8 byte-order mark dropped.
 std::optional<std::string> readWholeFile(const std::string& path,
                                          const delivery::StopFlag* stop = nullptr,
                                          std::uint64_t cap = delivery::kStreamCap);

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   envoi::platform::holdStandardDescriptors();
   envoi::platform::ignoreBrokenPipes();
   envoi::platform::catchStopSignals();
-  envoi::platform::showUtf8OnConsole();
+  const envoi::platform::ConsoleText consoleText;
 
   // The run parses its own copy of the arguments, and counts and indexes on
   // it alone; the process's own arguments, which other users can read in the

@@ -1,5 +1,6 @@
 // envoi-token: turns a password read from standard input into the token that
 // envoi's --password accepts, under this build's key.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "credentials/wipe_text.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
-#include "platform/wipe.hpp"
 
 namespace {
 
@@ -24,27 +24,21 @@ constexpr const char* kUsage =
 // The longest password taken, in bytes, without its final line end.
 constexpr std::size_t kMaxPassword = 4096;
 
-// One line typed on the terminal, without its line end (LF or CRLF). It is
-// read byte by byte straight into room for the longest password, its CR and
-// one byte more: no stream buffer and no growing text keeps a copy behind.
-// What is typed beyond that is read and dropped; the text is then too long.
+// One line typed on the terminal, as UTF-8, without its line end (LF or
+// CRLF). It is read straight into room for the longest password and one
+// byte more: no stream buffer and no growing text keeps a copy behind. What
+// is typed beyond that is read and dropped; the text is then too long.
 std::string askLine(const char* prompt) {
-  std::cerr << prompt << std::flush;
-  std::string line(kMaxPassword + 2, '\0');
-  std::size_t got = 0;
-  bool ended = false;
+  std::string line(kMaxPassword + 1, '\0');
+  std::size_t length = 0;
   {
+    // Echo off before the prompt shows: nothing typed at the prompt is shown.
     const envoi::platform::EchoOff quiet;
-    char byte = 0;
-    while (!ended && envoi::platform::readStandardInput(&byte, 1) == 1) {
-      ended = byte == '\n';
-      if (!ended && got < line.size()) line[got++] = byte;
-    }
-    envoi::platform::secureZero(&byte, 1);
+    std::cerr << prompt << std::flush;
+    length = envoi::platform::readTypedLine(&line[0], line.size());
   }
   std::cerr << "\n";
-  if (ended && got > 0 && got < line.size() && line[got - 1] == '\r') --got;
-  line.resize(got);
+  line.resize(std::min(length, line.size()));
   return line;
 }
 
@@ -92,6 +86,8 @@ int readPassword(std::string& password) {
       std::cerr << "Cannot read the password: " << std::strerror(cause) << "; no token made.\n";
       return 1;
     }
+    // Text piped from a console's program comes in its code page.
+    envoi::platform::inputAsUtf8(input);
     password = dropFinalLineEnd(std::move(input));
   }
   if (password.size() > kMaxPassword) {
@@ -142,6 +138,7 @@ int main(int argc, char** argv) {
   // The process will hold the password: no core file, no other process
   // reading its memory.
   envoi::platform::makeUndumpable();
+  const envoi::platform::ConsoleText consoleText;
 
   if (argc > 1) {
     const bool help =

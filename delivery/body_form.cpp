@@ -9,9 +9,8 @@
 #include "delivery/pending_text.hpp"
 
 namespace envoi::delivery {
-namespace {}  // namespace
 
-BodyForm describeBody(const std::string& text) {
+BodyForm describeBody(const std::string& text, const std::string& otherCharset) {
   BodyForm form;
   bool sevenBit = true;
   bool high = false;
@@ -26,7 +25,12 @@ BodyForm describeBody(const std::string& text) {
     if (c == 0 || c >= 0x80 || ++lineLength > kLineLimit) sevenBit = false;
   }
   // Line ends are ASCII either way: their form does not change validity.
-  form.contentType = high && isValidUtf8(text) ? "text/plain; charset=utf-8" : "text/plain";
+  form.contentType = "text/plain";
+  if (high && isValidUtf8(text)) {
+    form.contentType += "; charset=utf-8";
+  } else if (high && !otherCharset.empty()) {
+    form.contentType += "; charset=" + otherCharset;
+  }
   form.transferEncoding = sevenBit ? "7bit" : "quoted-printable";
   return form;
 }

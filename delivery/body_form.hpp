@@ -8,15 +8,17 @@ namespace envoi::delivery {
 
 // How the body text travels.
 struct BodyForm {
-  std::string contentType;       // "text/plain" or "text/plain; charset=utf-8"
+  std::string contentType;       // "text/plain", with "; charset=NAME" where one is known
   std::string transferEncoding;  // "7bit" or "quoted-printable"
 };
 
 // How `text` travels (BodyStream makes the wire form): line ends (CRLF, lone CR, lone
 // LF) become CRLF; text that is 7-bit, free of NUL and has lines of at most
 // 998 octets goes as it is ("7bit"); anything else is quoted-printable, so
-// every byte arrives intact.
-BodyForm describeBody(const std::string& text);
+// every byte arrives intact. Text with bytes above 0x7F is declared
+// "charset=utf-8" when it is valid UTF-8, else in `otherCharset` (the
+// charset the system's other text is in; empty: none is declared).
+BodyForm describeBody(const std::string& text, const std::string& otherCharset);
 
 // The wire form of a body text, made a block at a time while it is read, so
 // that it never exists whole beside the text. Borrows `text`, which must

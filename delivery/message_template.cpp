@@ -8,6 +8,7 @@
 #include "delivery/address_rules.hpp"
 #include "delivery/header_text.hpp"
 #include "platform/host.hpp"
+#include "platform/local_charset.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -51,7 +52,7 @@ MessageTemplate::MessageTemplate(const MailSettings& settings, std::string bodyT
                                  std::string messageIdDomain)
     : settings_(settings),
       bodyText_(std::move(bodyText)),
-      bodyForm_(describeBody(bodyText_)),
+      bodyForm_(describeBody(bodyText_, platform::localCharset())),
       messageIdDomain_(std::move(messageIdDomain)) {}
 
 std::vector<std::string> MessageTemplate::headerLines(const std::string& recipient) const {

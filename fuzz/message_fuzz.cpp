@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((c < 0x20 && c != '\r' && c != '\n') || c >= 0x7F) __builtin_trap();
   }
 
-  const envoi::delivery::BodyForm body = envoi::delivery::describeBody(input);
+  const envoi::delivery::BodyForm body = envoi::delivery::describeBody(input, "");
   envoi::delivery::BodyStream stream(input, body);
   std::string wire;
   char block[65536];

@@ -64,20 +64,27 @@ TEST(DescribeBody, ChoosesEncodingAndCharset) {
     std::string data;  // empty: check by decoding instead
     std::string type;
     std::string encoding;
+    std::string other;  // the charset of the system's other text
   };
   const Case cases[] = {
-      {"", "", "text/plain", "7bit"},
-      {"a\nb\r\nc\rd\n", "a\r\nb\r\nc\r\nd\r\n", "text/plain", "7bit"},
-      {".\n.x\n", ".\r\n.x\r\n", "text/plain", "7bit"},
-      {std::string(998, 'x'), std::string(998, 'x'), "text/plain", "7bit"},
-      {std::string(999, 'x'), "", "text/plain", "quoted-printable"},
-      {"Grüße\n", "Gr=C3=BC=C3=9Fe\r\n", "text/plain; charset=utf-8", "quoted-printable"},
-      {"caf\xE9\n", "caf=E9\r\n", "text/plain", "quoted-printable"},
-      {std::string("a\0b", 3), "a=00b", "text/plain", "quoted-printable"},
+      {"", "", "text/plain", "7bit", ""},
+      {"a\nb\r\nc\rd\n", "a\r\nb\r\nc\r\nd\r\n", "text/plain", "7bit", ""},
+      {".\n.x\n", ".\r\n.x\r\n", "text/plain", "7bit", ""},
+      {std::string(998, 'x'), std::string(998, 'x'), "text/plain", "7bit", ""},
+      {std::string(999, 'x'), "", "text/plain", "quoted-printable", ""},
+      {"Grüße\n", "Gr=C3=BC=C3=9Fe\r\n", "text/plain; charset=utf-8", "quoted-printable", ""},
+      {"caf\xE9\n", "caf=E9\r\n", "text/plain", "quoted-printable", ""},
+      {std::string("a\0b", 3), "a=00b", "text/plain", "quoted-printable", ""},
+      // Text that is not UTF-8 is declared in the other charset, when there is one.
+      {"caf\xE9\n", "caf=E9\r\n", "text/plain; charset=windows-1252", "quoted-printable",
+       "windows-1252"},
+      {"Grüße\n", "", "text/plain; charset=utf-8", "quoted-printable", "windows-1252"},
+      {"plain\n", "plain\r\n", "text/plain", "7bit", "windows-1252"},
+      {std::string("a\0b", 3), "a=00b", "text/plain", "quoted-printable", "Shift_JIS"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
-    const BodyForm form = describeBody(c.text);
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)) + " other charset " + c.other);
+    const BodyForm form = describeBody(c.text, c.other);
     const std::string data = wireForm(c.text, form);
     EXPECT_EQ(form.contentType, c.type);
     EXPECT_EQ(form.transferEncoding, c.encoding);
@@ -132,7 +139,7 @@ TEST(BodyStream, MatchesTheWholeTextFormWhateverTheReadSize) {
       mixed,
   };
   for (const std::string& text : texts) {
-    const BodyForm whole = describeBody(text);
+    const BodyForm whole = describeBody(text, "");
     const std::string data = wireForm(text, whole);
     if (whole.transferEncoding == "7bit") {
       EXPECT_EQ(data, normaliseLineEnds(text));

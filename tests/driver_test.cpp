@@ -88,6 +88,20 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
   }
 }
 
+// The content is the text to send: UTF-16 made UTF-8; malformed UTF-16 is a
+// read error of its own.
+TEST_F(ReadWholeFile, GivesTheTextOfAMarkedFile) {
+  EXPECT_EQ(readWholeFile(write("utf16", std::string("\xFF\xFEG\0\xFC\0\n\0", 8))), "G\xC3\xBC\n");
+  const std::string odd = write("odd", std::string("\xFE\xFF\0G\0", 5));
+  try {
+    readWholeFile(odd);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read file: " + odd + ": UTF-16 text of an odd number of bytes");
+  }
+}
+
 #ifndef _WIN32
 // A pipe, and a kernel file that shows a size of 0 (its status: a KiB or two).
 TEST_F(ReadWholeFile, AStreamGivesAtMostTheCap) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/wipe.hpp"
+
 namespace envoi::platform {
 namespace {
 
@@ -38,6 +40,24 @@ EchoOff::~EchoOff() {
   if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
 }
 
+std::size_t readTypedLine(char* buffer, std::size_t size) {
+  std::size_t length = 0;  // of the line read so far, a final CR included
+  bool ended = false;
+  bool lastIsCr = false;
+  char byte = 0;
+  while (readStandardInput(&byte, 1) == 1) {
+    if (byte == '\n') {
+      ended = true;
+      break;
+    }
+    if (length < size) buffer[length] = byte;
+    ++length;
+    lastIsCr = byte == '\r';
+  }
+  secureZero(&byte, 1);
+  return ended && lastIsCr ? length - 1 : length;
+}
+
 long readStandardInput(char* buffer, std::size_t size) noexcept {
   while (true) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
@@ -45,6 +65,12 @@ long readStandardInput(char* buffer, std::size_t size) noexcept {
   }
 }
 
-void showUtf8OnConsole() noexcept {}
+void inputAsUtf8(std::string&) {}
+
+struct ConsoleText::Streams {};
+
+ConsoleText::ConsoleText() = default;
+
+ConsoleText::~ConsoleText() = default;
 
 }  // namespace envoi::platform

@@ -2,6 +2,7 @@
 typed, and a running envoi no longer shows its password in the process list."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -10,6 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e_base  # noqa: E402
 import faults  # noqa: E402
 import rig  # noqa: E402
+import terminal  # noqa: E402
 
 USER = "joe"
 TIMEOUT = 20
@@ -39,6 +41,15 @@ class TokenToolTest(unittest.TestCase):
         # Only one line end goes: the other one is part of the password.
         rc, out, err = run_token_tool(b"open sesame\n\n")
         self.assertNotEqual(out, token.encode() + b"\n")
+
+    def test_a_typed_password_gives_the_token_of_the_same_text_piped(self):
+        # Not ASCII, and a final space, which belongs to the password.
+        password = "Grüße, 8 Wörter! ".encode()
+        rc, shown, out = terminal.run([token_binary()], [(b"Password:", password),
+                                                         (b"Password again:", password)],
+                                      stdout=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((rc, out), (0, run_token_tool(password)[1]), shown)
+        self.assertNotIn("Grüße".encode(), shown, "echoed")
 
     def test_long_passwords_give_one_line(self):
         # Any bytes but NUL, which no password may hold.

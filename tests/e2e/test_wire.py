@@ -41,7 +41,9 @@ class ContentTest(WireCase):
         self.assertEqual(bytes(parts[0]["part"].get_payload(decode=True)), ATTACHMENT)
 
     def test_body_text_arrives_as_written(self):
-        for name, text, charset in BODY_TEXTS:
+        # A byte-order mark belongs to the file, not to the text: it does not arrive.
+        marked = ("UTF-8 with a byte-order mark", "\ufeff" + BODY_TEXTS[2][1], "utf-8")
+        for name, text, charset in BODY_TEXTS + [marked]:
             with self.subTest(name):
                 # A server of its own for each text: only_message() wants exactly one.
                 self.net.stop_server(self.server)
@@ -57,7 +59,8 @@ class ContentTest(WireCase):
                 part = parts[0]["part"]
                 self.assertEqual(part.get_content_type(), "text/plain")
                 self.assertEqual(part.get_content_charset(), charset)
-                self.assertEqual(lf(parts[0]["content"]).rstrip("\n"), lf(text).rstrip("\n"))
+                self.assertEqual(lf(parts[0]["content"]).rstrip("\n"),
+                                 lf(text.removeprefix("\ufeff")).rstrip("\n"))
 
     def test_latin1_bytes_arrive_intact(self):
         text = b"caf\xe9 cr\xe8me\n"

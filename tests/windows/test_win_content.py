@@ -1,10 +1,18 @@
 """End-to-end under wine: what envoi.exe reads arrives as the Linux build sends it. The body
 is read in binary (a 0x1A byte does not end it) and its line ends become CR LF as on
-Linux; an attachment arrives byte for byte, also from a file whose path is not ASCII, and
-one from a FIFO, which can be read only once, reaches every recipient whole. A body or a
-one-recipient attachment from a FIFO that never ends stops at the limit for pipes."""
+Linux; a body in UTF-16 or with a UTF-8 byte-order mark arrives as UTF-8 text, one in the
+ANSI code page declares its charset; an attachment arrives byte for byte, also from a file
+whose path is not ASCII, and one from a FIFO, which can be read only once, reaches every
+recipient whole. A body or a one-recipient attachment from a FIFO that never ends stops at
+the limit for pipes.
+
+On wine's console (a pseudo-terminal: wine gives a program whose standard handles are
+one a console backed by it), a password typed at envoi-token.exe, like one piped in the
+console's code page, makes a token that logs in, and the summary shows its non-ASCII
+text as it is, leaving the console's code page as it was."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -14,7 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import rig  # noqa: E402
-from wire_cases import ATTACHMENT  # noqa: E402
+import terminal  # noqa: E402
+from wire_cases import ATTACHMENT, lf  # noqa: E402
 
 CAP = "more than 256 MiB from a pipe or device"
 READ_ERROR = rig.curl_strerror(26)  # CURLE_READ_ERROR
@@ -27,8 +36,22 @@ BODY = b"first\x1a line\rlone CR\r\rtwo\r\nCRLF\nLF\x1a\x1a\n.\r.x\rend\r\x1a"
 BODY_SENT = b"first\x1a line\r\nlone CR\r\n\r\ntwo\r\nCRLF\r\nLF\x1a\x1a\r\n.\r\n.x\r\nend\r\n\x1a"
 
 
+# Under the rig's locale (C.UTF-8) wine's ANSI code page is 1252 and its OEM code page,
+# the console's, 437.
+ANSI_CHARSET, OEM_CODEC = "windows-1252", "cp437"
+TEXT = "Grüße, Jürgen — 5 € 😀\r\nzweite Zeile\r\n"
+
+
 def setUpModule():
-    wine_rig.require_wine()
+    wine_rig.require_wine(wine_rig.token_exe())
+
+
+def screen_text(shown):
+    """What a terminal shows of SHOWN (bytes that wine's console wrote to it), as text: a
+    cursor moved right as spaces, other control sequences dropped, line ends LF."""
+    text = re.sub(rb"\x1b\[(\d*)C", lambda m: b" " * int(m.group(1) or 1), shown)
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text)
+    return re.sub(r"\r+\n", "\n", text.decode("utf-8", "replace"))
 
 
 def text_part(message):
@@ -58,6 +81,35 @@ class ContentTest(wine_rig.WineCase):
         rc, out, err = self.net.run([linux] + self.envoi_args(["--body", path]))
         self.assertEqual((rc, out), (0, b"Succeeded: a@x.test\n"), err)
         self.assertEqual(text_part(sent), text_part(self.server.messages()[1]))
+
+    def test_a_body_arrives_as_text_whatever_its_encoding(self):
+        # (name, the file's bytes, the charset its part declares); each arrives as TEXT.
+        cases = [
+            ("UTF-16LE with its byte-order mark", ("\ufeff" + TEXT).encode("utf-16-le"), "utf-8"),
+            ("UTF-16BE with its byte-order mark", ("\ufeff" + TEXT).encode("utf-16-be"), "utf-8"),
+            ("UTF-8 with its byte-order mark", TEXT.encode("utf-8-sig"), "utf-8"),
+            ("UTF-8", TEXT.encode("utf-8"), "utf-8"),
+        ]
+        ansi = TEXT.replace("😀", "")
+        cases.append(("the ANSI code page", ansi.encode("cp1252"), ANSI_CHARSET))
+        for name, data, charset in cases:
+            with self.subTest(name):
+                rc, out, err = self.envoi("--body", self.write_file("body.txt", data))
+
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+                part = rig.message_parts(self.server.messages()[-1].parsed())[0]["part"]
+                self.assertEqual(part.get_content_charset(), charset)
+                sent = part.get_payload(decode=True).decode(charset)
+                self.assertEqual(sent, ansi if charset == ANSI_CHARSET else TEXT)
+
+    def test_malformed_utf16_ends_the_run_unsent(self):
+        path = self.write_file("odd.txt", ("\ufeff" + TEXT).encode("utf-16-le") + b"x")
+
+        rc, out, err = self.envoi("--body", path)
+
+        self.assertEqual((rc, out, err), (
+            1, f"Failed: Cannot read file: {path}: UTF-16 text of an odd number of bytes\r\n", ""))
+        self.assertEqual(self.server.messages(), [])
 
     def test_an_attachment_arrives_byte_for_byte_under_its_own_name(self):
         path = self.write_file("Grüße ü/daten ü€.bin", ATTACHMENT)
@@ -179,6 +231,56 @@ class ContentTest(wine_rig.WineCase):
                     feeder.join(0.05)
         finally:
             os.close(reader)
+
+
+class ConsoleTest(wine_rig.WineCase):
+    USER, PASSWORD = "joe", "Grüße, 8 Wörter!"
+
+    def on_console(self, program, args, answers=(), stdout=None):
+        """Run PROGRAM with ARGS in the namespace with a console on a terminal of its own
+        (terminal.run). Returns (returncode, the screen's text, what went to STDOUT)."""
+        rc, shown, out = terminal.run(self.wine.command(program, args), list(answers),
+                                      env=self.wine.env(), timeout=self.TIMEOUT, stdout=stdout,
+                                      preexec_fn=rig.die_with_parent)
+        return rc, screen_text(shown), out
+
+    def token_of(self, stdin):
+        rc, out, err = self.run_token_tool(stdin)
+        self.assertEqual((rc, err), (0, b""))
+        return out
+
+    def test_a_typed_or_piped_password_makes_a_token_that_logs_in(self):
+        # Typed: the console's characters, whatever its code page. Piped without a
+        # console: UTF-8, or else the OEM code page, in which cmd's echo writes.
+        typed = self.PASSWORD.encode()
+        rc, screen, token = self.on_console(wine_rig.token_exe(), [],
+                                            [(b"Password:", typed), (b"Password again:", typed)],
+                                            stdout=subprocess.PIPE)
+        self.assertEqual(rc, 0, screen)
+        self.assertRegex(token, rb"\A[A-Za-z0-9+/]+={0,2}\r\n\Z")
+        self.assertNotIn("Grüße", screen, "echoed")
+        self.assertEqual(self.token_of(self.PASSWORD.encode() + b"\r\n"), token)
+        self.assertEqual(self.token_of(self.PASSWORD.encode(OEM_CODEC) + b"\r\n"), token)
+
+        server = self.net.start_server("plain", 2525, auth=(self.USER, self.PASSWORD))
+        rc, out, err = self.envoi("--port", "2525", "--user", self.USER,
+                                  "--password", token.decode().strip())
+
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+        self.assertEqual([tuple(a["login"]) for a in server.auth_attempts()],
+                         [(self.USER, self.PASSWORD)])
+
+    def test_the_summary_shows_its_text_and_leaves_the_code_page(self):
+        self.net.start_server("plain", 25)
+        args = self.envoi_args([], "jörg@bücher.test", None, "127.0.0.1")
+        # cmd runs envoi.exe, then shows the console's code page in the same console.
+        line = subprocess.list2cmdline([wine_rig.windows_path(wine_rig.envoi_exe())] + args)
+
+        rc, screen, _ = self.on_console("cmd", ["/c", line + " & chcp"])
+
+        self.assertEqual(rc, 0, screen)
+        self.assertEqual(screen.splitlines(),
+                         ["Succeeded: jörg@bücher.test", "Active code page: 437"])
 
 
 if __name__ == "__main__":
