@@ -1,10 +1,9 @@
 // A helper of the Windows end-to-end tests: holds a file as another program
 // may (an open spreadsheet, say), so that envoi.exe meets it held.
-//   hold_file open PATH [SECONDS]  opens PATH sharing it with no one
-//   hold_file lock PATH [SECONDS]  opens PATH shared, and locks all its bytes
-// Writes "held" on standard output once it holds the file, then holds it
-// until its standard input ends or SECONDS (default 60) pass. Fails (status
-// 1, the reason on standard error) when it cannot hold the file.
+//   hold_file PATH [SECONDS]
+// Opens PATH sharing it with no one, writes "held" on standard output, then
+// holds it until its standard input ends or SECONDS (default 60) pass.
+// Fails (status 1, the reason on standard error) when it cannot open it.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,21 +20,6 @@ using Handle = std::unique_ptr<void, HandleClose>;
 
 Handle opened(HANDLE handle) { return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
-// Opens `path`, shared with no other opener, or shared and locked whole;
-// says why not on standard error.
-Handle hold(const wchar_t* path, bool lock) {
-  const DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
-  Handle file = opened(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  OVERLAPPED from{};
-  if (!file || (lock && !LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                                    0, MAXDWORD, MAXDWORD, &from))) {
-    std::fprintf(stderr, "cannot hold the file: error %lu\n", GetLastError());
-    return nullptr;
-  }
-  return file;
-}
-
 // Reads standard input to its end.
 DWORD WINAPI drainInput(void*) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -49,16 +33,20 @@ DWORD WINAPI drainInput(void*) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const bool lock = argc >= 3 && std::wcscmp(argv[1], L"lock") == 0;
-  if (argc < 3 || (!lock && std::wcscmp(argv[1], L"open") != 0)) {
-    std::fputs("usage: hold_file open|lock PATH [SECONDS]\n", stderr);
+  if (argc < 2) {
+    std::fputs("usage: hold_file PATH [SECONDS]\n", stderr);
     return 2;
   }
-  const Handle file = hold(argv[2], lock);
-  if (!file) return 1;
+  // Share mode 0: no one else may open it, for reading or anything else.
+  const Handle file = opened(CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    std::fprintf(stderr, "cannot open the file: error %lu\n", GetLastError());
+    return 1;
+  }
   std::puts("held");
   std::fflush(stdout);
-  const unsigned long seconds = argc > 3 ? std::wcstoul(argv[3], nullptr, 10) : 60;
+  const unsigned long seconds = argc > 2 ? std::wcstoul(argv[2], nullptr, 10) : 60;
   const Handle waiter = opened(CreateThread(nullptr, 0, drainInput, nullptr, 0, nullptr));
   if (waiter) WaitForSingleObject(waiter.get(), static_cast<DWORD>(seconds * 1000));
   return 0;

@@ -1,7 +1,7 @@
-"""End-to-end under wine: a file that another program holds, opened sharing it with no one
-or with its bytes locked, fails the body or the attachment with a reason that says so;
-its path shows as Windows writes it, each backslash single unless it would read as an
-escape."""
+"""End-to-end under wine: a file that another program holds open, sharing it with no one,
+fails the body or the attachment with a reason that says so; its path shows as Windows
+writes it, each backslash single unless it would read as an escape. (Wine does not keep
+other programs from reading bytes that one has locked, so a lock is not tried here.)"""
 
 import contextlib
 import os
@@ -35,16 +35,15 @@ class HeldFileTest(wine_rig.WineCase):
         self.assertNotIn("\\\\", self.shown)
 
     @contextlib.contextmanager
-    def held(self, mode):
-        """hold_file.exe holds the file while the block runs: MODE "open" shares it with no
-        one, "lock" shares it and locks all its bytes."""
-        proc = subprocess.Popen(self.wine.command(HOLD_FILE, [mode, self.path]),
+    def held(self):
+        """hold_file.exe holds the file open, shared with no one, while the block runs."""
+        proc = subprocess.Popen(self.wine.command(HOLD_FILE, [self.path]),
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=self.wine.env(),
                                 preexec_fn=rig.die_with_parent)
         try:
             if proc.stdout.readline().strip() != b"held":
-                self.fail(f"hold_file.exe {mode} holds nothing: "
+                self.fail("hold_file.exe holds nothing: "
                           f"{proc.communicate(timeout=self.TIMEOUT)[1]!r}")
             yield
         finally:
@@ -53,28 +52,21 @@ class HeldFileTest(wine_rig.WineCase):
             finally:
                 proc.kill()
 
-    def test_a_held_body_ends_the_run_and_says_why(self):
-        cases = [  # (mode, summary, standard error)
-            ("open", f"Failed: Cannot open file: {self.shown}\n",
-             f"Cannot open file: {self.shown}: {HELD}\n"),
-            ("lock", f"Failed: Cannot read file: {self.shown}: {HELD}\n", ""),
-        ]
-        for mode, summary, detail in cases:
-            with self.subTest(mode), self.held(mode):
-                rc, out, err = self.envoi("--body", self.path, recipients="a@x.test; b@y.test")
-                self.assertEqual((rc, out, err), (1, crlf(summary), crlf(detail)))
+    def test_a_held_body_ends_the_run_and_says_why_on_standard_error(self):
+        with self.held():
+            rc, out, err = self.envoi("--body", self.path, recipients="a@x.test; b@y.test")
+
+        self.assertEqual((rc, out, err), (1, crlf(f"Failed: Cannot open file: {self.shown}\n"),
+                                          crlf(f"Cannot open file: {self.shown}: {HELD}\n")))
         self.assertEqual(self.server.events("connect"), [])
 
     def test_a_held_attachment_fails_each_recipient_once_and_says_why(self):
-        cases = [("open", f"Cannot open {self.shown}: {HELD}\n"),
-                 ("lock", f"Cannot read {self.shown}: {HELD}\n")]
-        for mode, detail in cases:
-            with self.subTest(mode), self.held(mode):
-                rc, out, err = self.envoi("--attach", self.path,
-                                          recipients="a@x.test; b@y.test")
-                self.assertEqual((rc, out), (1, crlf(f"Failed: a@x.test -> '{READ_ERROR}'; "
-                                                     f"b@y.test -> '{READ_ERROR}'\n")))
-                self.assertEqual(err, crlf(detail * 2))
+        with self.held():
+            rc, out, err = self.envoi("--attach", self.path, recipients="a@x.test; b@y.test")
+
+        self.assertEqual((rc, out), (1, crlf(f"Failed: a@x.test -> '{READ_ERROR}'; "
+                                             f"b@y.test -> '{READ_ERROR}'\n")))
+        self.assertEqual(err, crlf(f"Cannot open {self.shown}: {HELD}\n" * 2))
         self.assertEqual(self.server.messages(), [])
 
 
