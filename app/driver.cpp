@@ -31,6 +31,15 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   return false;
 }
 
+// The run's one line for a body it cannot use, `e` (readWholeFile's error),
+// after the detail on standard error that `e` may carry.
+void reportUnusableBody(std::ostream& out, std::ostream& err, const std::exception& e) {
+  const auto* file = dynamic_cast<const BodyFileError*>(&e);
+  if (file != nullptr && !file->detail().empty())
+    err << delivery::diagnosticText(file->detail()) << "\n" << std::flush;
+  writeResult(out, err, "Failed: " + delivery::summaryText(e.what()) + "\n");
+}
+
 // The reason an error gives a recipient: its text, but never the name of a
 // library's internal error.
 std::string reasonOf(const std::exception& e) {
@@ -112,7 +121,7 @@ delivery::Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
       return delivery::Failure{
           delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
     case delivery::ReadToEnd::kFailed:
-      return delivery::Failure{std::strerror(file.error()), ""};
+      return delivery::Failure{delivery::inputErrorText(file.error()), ""};
     default:
       return pieces;
   }
@@ -186,7 +195,11 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 std::optional<std::string> readWholeFile(const std::string& path, const delivery::StopFlag* stop,
                                          std::uint64_t cap) {
   delivery::InputFile file;
-  if (!file.open(path)) throw std::runtime_error("Cannot open file: " + path);
+  if (!file.open(path)) {
+    const int cause = errno;
+    const std::string line = "Cannot open file: " + path;
+    throw BodyFileError(line, line + ": " + delivery::inputErrorText(cause));
+  }
   const auto failure = [&path](const std::string& reason) {
     return std::runtime_error("Cannot read file: " + path + ": " + reason);
   };
@@ -246,7 +259,7 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
       // below then fail as interrupted, and no part of it is sent.
       if (auto content = readWholeFile(options.body, seams.stopFlag)) body = std::move(*content);
     } catch (const std::exception& e) {
-      writeResult(out, err, "Failed: " + delivery::summaryText(e.what()) + "\n");
+      reportUnusableBody(out, err, e);
       seams.releaseLibrary();
       return 1;
     }

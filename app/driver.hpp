@@ -5,7 +5,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options.hpp"
@@ -74,9 +76,23 @@ std::string trimWhitespace(const std::string& text);
 // the empty ones. Order and duplicates are kept.
 std::vector<std::string> splitList(const std::string& text, const std::string& delimiters);
 
+// What readWholeFile throws when the file cannot be opened: the run's line
+// (what()), and the line of detail for standard error, which adds the reason.
+class BodyFileError : public std::runtime_error {
+ public:
+  BodyFileError(const std::string& line, std::string detail)
+      : std::runtime_error(line), detail_(std::move(detail)) {}
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
 // Returns the whole content of the file at `path`, or nothing once `*stop`
 // (when given) is set while a pipe, a FIFO or a device is awaited. Throws
-// std::runtime_error "Cannot open file: <path>" when it cannot be opened, and
+// BodyFileError "Cannot open file: <path>" (its detail "Cannot open file:
+// <path>: <reason>", the reason as delivery::inputErrorText gives it) when it
+// cannot be opened, and std::runtime_error
 // "Cannot read file: <path>: <reason>" when it opens but cannot be read (a
 // folder), when a stream (a pipe, a FIFO, a device, or a regular file of size
 // 0 as kernel files show) gives more than `cap` bytes (capExceededText), when
@@ -99,8 +115,9 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
 // each recipient in order, write the summary to `out` in one piece. Once
 // `seams.interrupted` says so, no further recipient is tried: each left fails
 // with kInterrupted. Returns the exit status: 0 when no recipient failed, the
-// run was not interrupted and the summary was written; 1 otherwise. A summary
-// (or run-ending line) that `out` does not take is named on `err`, through
+// run was not interrupted and the summary was written; 1 otherwise. A body
+// file that cannot be opened is named on `err` with the reason, and a summary
+// (or run-ending line) that `out` does not take is named there too, through
 // delivery::diagnosticText like every line of standard error.
 int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream& out,
              std::ostream& err);

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace envoi::delivery {
@@ -87,7 +86,7 @@ Result<void> AttachmentSource::makeCopy(InputFile& source) {
     return detailed("Cannot read " + path_ + ": " + reason);
   };
   copy_ = SpoolFile::make();
-  if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + std::strerror(errno));
+  if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + inputErrorText(errno));
   const auto write = [this](const char* data, std::size_t size) {
     return copy_.writeAll(data, size);
   };
@@ -102,9 +101,9 @@ Result<void> AttachmentSource::makeCopy(InputFile& source) {
     case ReadToEnd::kGrew:  // only a stream is copied
       return fail(sizeChangedText("copied", source.regularSize(), static_cast<long long>(total)));
     case ReadToEnd::kFailed:
-      return fail(std::strerror(source.error()));
+      return fail(inputErrorText(source.error()));
     case ReadToEnd::kRefused:
-      return fail(std::strerror(copy_.error()));
+      return fail(inputErrorText(copy_.error()));
   }
   return fail("");
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "delivery/pending_text.hpp"
@@ -25,7 +24,7 @@ Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std:
   cap_ = cap;
   file_ = std::move(file);
   if (!file_.isOpen()) {
-    reason_ = std::strerror(errno);
+    reason_ = inputErrorText(errno);
     return Failure{"", reason_};
   }
   // A regular file's size is its promise: it must still hold when the end is
@@ -66,7 +65,7 @@ bool AttachmentStream::refill() {
         stopped_ = true;
         return false;
       case InputFile::ReadResult::kFailed:
-        reason_ = std::strerror(file_.error());
+        reason_ = inputErrorText(file_.error());
         return false;
     }
     if (!withinBounds()) return false;
@@ -91,7 +90,7 @@ bool AttachmentStream::rewind() {
   if (!file_.isOpen() || failed() || stopped_) return false;
   // Nothing read yet: the file is at its start already, whatever its kind.
   if (started_ && !file_.rewind()) {
-    reason_ = std::strerror(file_.error());
+    reason_ = inputErrorText(file_.error());
     return false;
   }
   startOver();

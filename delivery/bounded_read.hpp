@@ -11,6 +11,7 @@
 
 namespace envoi::delivery {
 
+using platform::inputErrorText;
 using platform::InputFile;
 using platform::SpoolFile;
 

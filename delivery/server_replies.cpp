@@ -67,10 +67,12 @@ int ServerReplies::received(const char* data, std::size_t size) {
 }
 
 void ServerReplies::keep(const std::string& line) {
-  // Each byte goes in only when its whole escape fits; the first that no
-  // longer fits ends the text, so no later, shorter one takes its place.
+  // Each byte goes in only when the whole text still shows within the
+  // bound (a byte that completes "\xHH" after a backslash widens that
+  // backslash too); the first that no longer fits ends the text, so no
+  // later, shorter one takes its place.
   const auto add = [this](char byte) {
-    const std::size_t width = diagnosticWidth(static_cast<unsigned char>(byte));
+    const std::size_t width = diagnosticGrowth(reply_, byte);
     if (replyShown_ + width > kMaxReply) {
       replyFull_ = true;
     } else {

@@ -19,11 +19,23 @@ void appendEscape(std::string& out, unsigned char byte) {
   appendHexByte(out, byte, HexCase::lower);
 }
 
-// Appends how `byte`, taken alone, shows.
-void appendByte(std::string& out, unsigned char byte) {
-  if (byte == '\\') {
-    out += "\\\\";
-  } else if (byte >= 0x20 && byte < 0x7F) {
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// True when the bytes of `text` from `at` on begin with "x" and two hex
+// digits: a backslash before them would read as an escape.
+bool escapeFollows(const std::string& text, std::size_t at) {
+  return text.size() - at >= 3 && text[at] == 'x' && isHexDigit(text[at + 1]) &&
+         isHexDigit(text[at + 2]);
+}
+
+// Appends how the byte at `at` of `text`, taken alone, shows; a backslash
+// also looks at the bytes after it.
+void appendByte(std::string& out, const std::string& text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  const bool readsAsEscape = byte == '\\' && escapeFollows(text, at + 1);
+  if (byte >= 0x20 && byte < 0x7F && !readsAsEscape) {
     out += static_cast<char>(byte);
   } else {
     appendEscape(out, byte);
@@ -47,7 +59,7 @@ std::string shown(const std::string& text, bool keepUtf8) {
       for (const std::size_t end = i + length; i < end; ++i)
         appendEscape(out, static_cast<unsigned char>(text[i]));
     } else {
-      appendByte(out, byte);  // what follows is judged on its own
+      appendByte(out, text, i);  // what follows is judged on its own
       ++i;
     }
   }
@@ -58,9 +70,14 @@ std::string shown(const std::string& text, bool keepUtf8) {
 
 std::string diagnosticText(const std::string& text) { return shown(text, false); }
 
-std::size_t diagnosticWidth(unsigned char byte) {
-  if (byte == '\\') return 2;
-  return byte >= 0x20 && byte < 0x7F ? 1 : 4;
+std::size_t diagnosticGrowth(const std::string& text, char next) {
+  const auto byte = static_cast<unsigned char>(next);
+  const std::size_t own = byte >= 0x20 && byte < 0x7F ? 1 : 4;
+  // Only a backslash three bytes back can become an escape of its own.
+  const std::size_t n = text.size();
+  const bool completes = n >= 3 && text[n - 3] == '\\' && text[n - 2] == 'x' &&
+                         isHexDigit(text[n - 1]) && isHexDigit(next);
+  return completes ? own + 3 : own;
 }
 
 std::string summaryText(const std::string& text) { return shown(text, true); }

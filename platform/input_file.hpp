@@ -17,6 +17,12 @@ namespace envoi::platform {
 // The longest wait between two looks at the stop flag.
 inline constexpr std::chrono::milliseconds kWaitSlice{200};
 
+// What an input file's error (errno after a failed open() or make(), or
+// error()) says as a reason: the system's text, as strerror gives it; on
+// Windows, for a file that another program holds open without sharing it
+// or whose bytes it has locked, "used by another program".
+std::string inputErrorText(int error);
+
 class InputFile {
  public:
   enum class ReadResult {

@@ -77,8 +77,9 @@ TEST_F(ReadWholeFile, NamesThePathItCannotUse) {
   try {
     readWholeFile(missing);
     FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
+  } catch (const BodyFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file: " + missing);
+    EXPECT_EQ(e.detail(), "Cannot open file: " + missing + ": " + std::strerror(ENOENT));
   }
   try {
     readWholeFile(dir_);
@@ -353,7 +354,7 @@ TEST(RunDriver, SummaryEscapesWhatItDidNotWrite) {
       {"it's; odd\nreally", "it's; odd\\x0areally"},
       {"x@y.org\nSucceeded: ceo@corp.example", "x@y.org\\x0aSucceeded: ceo@corp.example"},
       {std::string("\0\t\r\x1b[1m\x1f\x7f", 9), "\\x00\\x09\\x0d\\x1b[1m\\x1f\\x7f"},
-      {"C:\\x0a\\", "C:\\\\x0a\\\\"},
+      {"C:\\x0a\\tmp\\", "C:\\x5cx0a\\tmp\\"},
       {"j\xC3\xB6rg@b\xC3\xBC"
        "cher.example \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
        "j\xC3\xB6rg@b\xC3\xBC"
@@ -448,7 +449,8 @@ TEST(RunDriver, OutputThatIsNotTakenFailsTheRun) {
   const Case cases[] = {
       {{"--sender", "s@x", "--recipient", "a@x", "--host", "h"}, cause},
       {{"--sender", "s@x"}, "Recipient address is required.\n" + cause},
-      {{"--sender", "s@x", "--recipient", "a@x", "--body", "/nonexistent/body"}, cause},
+      {{"--sender", "s@x", "--recipient", "a@x", "--body", "/nonexistent/body"},
+       "Cannot open file: /nonexistent/body: " + std::string(std::strerror(ENOENT)) + "\n" + cause},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -473,13 +475,16 @@ TEST_F(RunDriverBody, UnreadableBodyEndsTheRunBeforeAnyRecipient) {
                                   missing, "--password", "p"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed: Cannot open file: " + missing + "\n");
+  EXPECT_EQ(r.err, "Cannot open file: " + missing + ": " + std::strerror(ENOENT) + "\n");
   const std::vector<std::string> expected = {"init", "release"};
   EXPECT_EQ(world.calls, expected);
 
   // The path is shown on one line, whatever it holds.
   const RunResult forged = run(world, {"--sender", "s@x", "--recipient", "a@x", "--host", "h",
-                                       "--body", dir_ + "/x\nSucceeded: a@x"});
-  EXPECT_EQ(forged.out, "Failed: Cannot open file: " + dir_ + "/x\\x0aSucceeded: a@x\n");
+                                       "--body", dir_ + "/x\\x41\nSucceeded: a@x"});
+  const std::string shown = dir_ + "/x\\x5cx41\\x0aSucceeded: a@x";
+  EXPECT_EQ(forged.out, "Failed: Cannot open file: " + shown + "\n");
+  EXPECT_EQ(forged.err, "Cannot open file: " + shown + ": " + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(RunDriverBody, TheArgumentsGoOnceRightAfterParsing) {

@@ -57,9 +57,9 @@ TEST(ParseArguments, ReportsExactlyTheFirstProblem) {
       {{"--port", "", "--sender", "A"}, false, "Invalid port: \n"},
       {{"--port", "99999999999"}, false, "Invalid port: 99999999999\n"},
       // Standard error shows what the command line held, never bytes that act on a terminal.
-      {{"--s\x1b]0;x\x07\xE2\x80\xAE\\"},
+      {{"--s\x1b]0;x\x07\xE2\x80\xAE\\x1b\\"},
        false,
-       "Unknown argument: --s\\x1b]0;x\\x07\\xe2\\x80\\xae\\\\\n"},
+       "Unknown argument: --s\\x1b]0;x\\x07\\xe2\\x80\\xae\\x5cx1b\\\n"},
       {{"--port", "\x1b[2J\xC3\xBC"}, false, "Invalid port: \\x1b[2J\\xc3\\xbc\n"},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,7 @@ TEST(ServerReplies, KeepsTheLastReplyJoinedAndCleaned) {
         "2J \xE2\x80\xAEtxt.exe \xFF\xC3(\r\n"},
        "550 \\xc2\\x9b2J \\xe2\\x80\\xaetxt.exe \\xff\\xc3(",
        550},
-      {{"550 J\xC3\xB6rg C:\\x41\r\n"}, "550 J\\xc3\\xb6rg C:\\\\x41", 550},
+      {{"550 J\xC3\xB6rg C:\\x41 C:\\tmp\r\n"}, "550 J\\xc3\\xb6rg C:\\x5cx41 C:\\tmp", 550},
       {{"250 a\rb\r\r\n"}, "250 a\\x0db\\x0d", 250},
       {{"250 ok\r\n", "354 go ahead\r\n"}, "354 go ahead", 354},
       {{"garbage\r\n"}, "garbage", 0},
@@ -78,9 +78,12 @@ TEST(ServerReplies, CutsNoEscapeInTwo) {
       {393, "\x01\x01", ""},
       {395, "\x01", ""},
       {396, "\x01", ""},
-      {393, "\\y", "\\\\y"},
-      // The backslash does not fit, so neither does what follows it.
-      {395, "\\y", ""},
+      {394, "\\y", "\\y"},
+      {395, "\\y", "\\"},
+      // The byte that makes "\x41" of the backslash widens it to "\x5c".
+      {389, "\\x41", "\\x5cx41"},
+      {390, "\\x41", "\\x4"},
+      {392, "\\x41", "\\x4"},
       {395, "\xFFy", ""},
   };
   for (const auto& c : cases) {

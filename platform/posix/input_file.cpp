@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace envoi::platform {
@@ -19,6 +20,8 @@ namespace {
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
+
+std::string inputErrorText(int error) { return std::strerror(error); }
 
 InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   struct stat status {};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -19,8 +20,12 @@ HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 std::intptr_t handleValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
+// The errno value that stands for a file another program holds: opened
+// without sharing it, or its bytes locked. Nothing else here maps to it.
+constexpr int kHeldElsewhere = EBUSY;
+
 // The errno value that stands for a system error, so that callers name it
-// as they do on Linux (strerror).
+// as they do on Linux (inputErrorText).
 int errnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -31,9 +36,10 @@ int errnoOf(DWORD error) {
     case ERROR_BAD_PATHNAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
+      return EACCES;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return EACCES;
+      return kHeldElsewhere;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
@@ -78,6 +84,10 @@ DWORD clampSize(std::size_t size) {
 }
 
 }  // namespace
+
+std::string inputErrorText(int error) {
+  return error == kHeldElsewhere ? "used by another program" : std::strerror(error);
+}
 
 InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   // A pipe (anonymous or named, and a FIFO under a compatibility layer) or a

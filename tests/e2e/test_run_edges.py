@@ -112,8 +112,8 @@ class SummaryTest(e2e_base.EnvoiCase):
     def test_control_bytes_are_escaped(self):
         # The mail library refuses the address; its bytes would otherwise make a line of
         # their own, forged to look like an accepted recipient.
-        recipient = "x@y.org\nSucceeded: ceo@corp.example\x7f\\x"
-        shown = "x@y.org\\x0aSucceeded: ceo@corp.example\\x7f\\\\x"
+        recipient = "x@y.org\nSucceeded: ceo@corp.example\x7f\\x7f\\"
+        shown = "x@y.org\\x0aSucceeded: ceo@corp.example\\x7f\\x5cx7f\\"
         rc, out, _ = self.envoi(recipients=recipient)
         self.assertEqual(rc, 1)
         self.assertEqual(out, f"Failed: {shown} -> 'Invalid email address: {shown}'\n")

@@ -4,6 +4,7 @@ and one way to run envoi and one to run envoi-token."""
 
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -26,16 +27,17 @@ def summary_text(text):
     """TEXT as the summary shows it. TEXT is a str; its bytes are its UTF-8 form, with
     surrogate escapes standing for bytes that are not UTF-8. Each byte below 0x20, 0x7F,
     each byte of a C1 control (U+0080..U+009F) or of a direction control (U+202A..U+202E,
-    U+2066..U+2069), and each byte of no well-formed UTF-8 sequence shows as \\xhh; a
-    backslash is doubled; the rest shows as it is."""
+    U+2066..U+2069), and each byte of no well-formed UTF-8 sequence shows as \\xhh, and so
+    does a backslash followed by "x" and two hex digits; the rest shows as it is."""
     data = text.encode("utf-8", "surrogateescape")
     shown = []
     i = 0
     while i < len(data):
         byte = data[i]
         if byte < 0x80:
-            shown.append("\\\\" if byte == 0x5C else
-                         f"\\x{byte:02x}" if byte < 0x20 or byte == 0x7F else chr(byte))
+            reads_as_escape = byte == 0x5C and re.match(rb"x[0-9a-fA-F]{2}", data[i + 1:i + 4])
+            shown.append(f"\\x{byte:02x}" if byte < 0x20 or byte == 0x7F or reads_as_escape
+                         else chr(byte))
             i += 1
             continue
         length = 2 if 0xC2 <= byte <= 0xDF else 3 if 0xE0 <= byte <= 0xEF else \
