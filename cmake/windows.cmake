@@ -34,7 +34,6 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 add_library(CURL::libcurl ALIAS PkgConfig::CURL)
 # OpenSSL's own headers, for the hooks envoi sets in libcurl's TLS contexts;
 # the libraries come with libcurl's link line.
-set(ENVOI_CURL_USES_OPENSSL ON)
 add_library(OpenSSL::SSL INTERFACE IMPORTED)
 target_include_directories(OpenSSL::SSL INTERFACE "${ENVOI_WINDOWS_PREFIX}/include")
 target_link_libraries(OpenSSL::SSL INTERFACE CURL::libcurl)

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/host.hpp"
+
 namespace envoi::platform {
 namespace {
 
@@ -197,25 +199,59 @@ bool SpoolFile::writeAll(const char* data, std::size_t size) noexcept {
   return true;
 }
 
+namespace {
+
+// The folder for temporary files, as long as it is (a TMP of more than
+// MAX_PATH characters included), ending in a backslash; empty on an error.
+std::wstring temporaryFolder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0) return {};
+    if (length < folder.size()) {
+      folder.resize(length);
+      return folder;
+    }
+    folder.assign(length + 1, L'\0');  // too short: `length` is the size it needs
+  }
+  return {};
+}
+
+// A name no other file has yet in `folder`: random, so that nobody can
+// guess and take it first.
+std::wstring spoolName(const std::wstring& folder) {
+  unsigned char random[12] = {};
+  randomBytes(reinterpret_cast<char*>(random), sizeof random);
+  std::wstring name = folder + L"envoi-";
+  static const wchar_t digits[] = L"0123456789abcdef";
+  for (const unsigned char byte : random) {
+    name += digits[byte >> 4];
+    name += digits[byte & 0xF];
+  }
+  return name + L".tmp";
+}
+
+}  // namespace
+
 SpoolFile SpoolFile::make() {
-  wchar_t folder[MAX_PATH + 1] = {};
-  wchar_t name[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"evi", 0, name) == 0) {
+  const std::wstring folder = temporaryFolder();
+  if (folder.empty()) {
     errno = errnoOf(GetLastError());
     return SpoolFile();
   }
-  // GetTempFileNameW made the file; this opens it anew, shared with no one
-  // (the readers are duplicates of this handle), to be deleted when the last
-  // handle to it closes, and kept in memory rather than on disk where it fits.
-  const HANDLE handle =
-      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = errnoOf(GetLastError());
-    DeleteFileW(name);
-    return SpoolFile();
+  // A new file, shared with no one (the readers are duplicates of this
+  // handle), deleted when the last handle to it closes, and kept in memory
+  // rather than on disk where it fits. Made in one step: no other program
+  // can open it in between.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const HANDLE handle = CreateFileW(spoolName(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return SpoolFile(InputFile(handleValue(handle)));
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  return SpoolFile(InputFile(handleValue(handle)));
+  errno = errnoOf(GetLastError());
+  return SpoolFile();
 }
 
 }  // namespace envoi::platform
