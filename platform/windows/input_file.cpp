@@ -244,9 +244,9 @@ SpoolFile SpoolFile::make() {
   // rather than on disk where it fits. Made in one step: no other program
   // can open it in between.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const HANDLE handle = CreateFileW(spoolName(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE handle =
+        CreateFileW(spoolName(folder).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return SpoolFile(InputFile(handleValue(handle)));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
