@@ -9,30 +9,18 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/windows/console_events.hpp"
 
 namespace envoi::platform {
 namespace {
 
 StopFlag stopEvent{0};
-// Counts the events across threads: the system runs the handler on a thread
-// of its own, once per event.
-std::atomic<int> stopEventsSeen{0};
+// Counts the stop requests across threads: the system runs the handler on a
+// thread of its own, once per event.
+std::atomic<int> stopRequests{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      if (stopEventsSeen.fetch_add(1) == 0) {
-        stopEvent = static_cast<int>(event) + 1;
-        return TRUE;
-      }
-      return FALSE;  // the next one: the default handler ends the process
-    default:
-      return FALSE;
-  }
+  return answerConsoleEvent(event, stopEvent, stopRequests);
 }
 
 // Where one argument stands in a command line: from `begin` to `end`, quotes
@@ -134,6 +122,27 @@ bool makeUndumpable() noexcept {
 void holdStandardDescriptors() noexcept {}
 
 void ignoreBrokenPipes() noexcept {}
+
+BOOL answerConsoleEvent(DWORD event, StopFlag& stop, std::atomic<int>& requests) noexcept {
+  switch (event) {
+    case CTRL_LOGOFF_EVENT:
+      // Taken, and nothing more: the system sends it to the programs that
+      // services started whenever any user logs off, and it ends the
+      // programs of the session that logs off by itself.
+      return TRUE;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (requests.fetch_add(1) == 0) {
+        stop = static_cast<int>(event) + 1;
+        return TRUE;
+      }
+      return FALSE;  // the next one: the default handler ends the process
+    default:
+      return FALSE;
+  }
+}
 
 void catchStopSignals() noexcept { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
