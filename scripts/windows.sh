@@ -48,9 +48,9 @@ die() { echo "windows.sh: $*" >&2; exit 1; }
 
 # --- Packages ------------------------------------------------------------
 # The compilers, wine to run the results, dpkg-dev for apt-get source, man
-# (with groff) for the manual as text.
+# (with groff) for the manual as text, curl to ask the mirror what it serves.
 scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux
+  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux curl
 
 # --- Source packages -----------------------------------------------------
 # A private apt state: its own list of deb-src lines (the machine's deb
@@ -102,15 +102,41 @@ if ! apt-get "${apt_opts[@]}" update -qq </dev/null >"$apt_dir/update.log" 2>&1;
   echo "Could not refresh the lists of source packages: using the ones from before" >&2
 fi
 
-# The newest version of a source package in the private lists: the one
-# apt-get source takes.
+# The version of a source package that apt-get source takes: the newest in
+# the private lists whose files the mirror still serves (a mirror has been
+# seen listing a security update whose .dsc it answered with 404), else the
+# newest, and apt-get says what is missing.
 source_version() {
-  local best= v
-  while read -r v; do
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-  done < <(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p')
-  [ -n "$best" ] || die "no source package $1 in the lists (see $apt_dir/update.log)"
-  echo "$best"
+  local versions v
+  versions=$(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
+  [ -n "$versions" ] || die "no source package $1 in the lists (see $apt_dir/update.log)"
+  # shellcheck disable=SC2086 # one word per version
+  versions=$(newest_first $versions)
+  for v in $versions; do
+    if served "$1=$v"; then echo "$v"; return; fi
+  done
+  echo "None of the versions of $1 answers on the mirror: trying the newest" >&2
+  head -n 1 <<<"$versions"
+}
+# newest_first VERSION...: the versions, one per line, newest first.
+newest_first() {
+  local sorted=() v i
+  for v in "$@"; do
+    i=${#sorted[@]}
+    sorted+=("$v")
+    while ((i > 0)) && dpkg --compare-versions "${sorted[i]}" gt "${sorted[i - 1]}"; do
+      v=${sorted[i - 1]}; sorted[i - 1]=${sorted[i]}; sorted[i]=$v
+      i=$((i - 1))
+    done
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+# served PACKAGE=VERSION: whether the mirror answers for every file of it.
+served() {
+  local uri
+  while read -r uri; do
+    curl -sfI -o /dev/null --max-time 20 "$uri" || return 1
+  done < <(apt-get "${apt_opts[@]}" --print-uris source "$1" 2>/dev/null | sed -n "s/^'\([^']*\)'.*/\1/p")
 }
 curl_version=$(source_version curl)
 idn2_version=$(source_version libidn2)
@@ -166,7 +192,9 @@ build_idn2() {
 # TLS context. Certificates are not checked against a file of OpenSSL's: on
 # Windows envoi hands each peer's chain to the system's chain engine (see
 # platform/windows/system_verify.cpp). The libraries and headers only: no
-# programs, no shared libraries, no loadable engines or modules.
+# programs, no shared libraries, no loadable engines or modules. Its
+# OPENSSLDIR is a folder of this machine, which nothing in envoi reads (see
+# libcurl's recipe).
 build_openssl() {
   local src=$1
   (
@@ -180,7 +208,12 @@ build_openssl() {
   rm -f "$stage$prefix"/lib/*.dll.a
 }
 
-# libcurl with OpenSSL and the threaded resolver;
+# libcurl with OpenSSL and the threaded resolver; no CA file or folder of
+# its own (envoi hands each chain to the system), and no OpenSSL
+# configuration file read at start: OPENSSLDIR names a folder of this
+# machine, which on Windows would mean one on the current drive that any
+# user may create. FindOpenSSL takes the static libraries by the names it
+# uses for mingw (SSL_EAY, LIB_EAY).
 # protocols HTTP(S) and SMTP(S) only. HTTP stays: a Debian security patch
 # makes the SMTP code call into it. No IDN (envoi converts domain names
 # itself), no compression, no HTTP/2, no public suffix list, no SSH.
@@ -202,9 +235,10 @@ build_curl() {
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF \
     -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
     -DOPENSSL_INCLUDE_DIR="$stage$prefix/include" \
-    -DOPENSSL_SSL_LIBRARY="$stage$prefix/lib/libssl.a" \
-    -DOPENSSL_CRYPTO_LIBRARY="$stage$prefix/lib/libcrypto.a" -DCURL_WINDOWS_SSPI=ON \
+    -DSSL_EAY="$stage$prefix/lib/libssl.a" -DLIB_EAY="$stage$prefix/lib/libcrypto.a" \
+    -DCURL_WINDOWS_SSPI=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON \
     -DENABLE_THREADED_RESOLVER=ON -DENABLE_ARES=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_ZLIB=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBPSL=OFF \
