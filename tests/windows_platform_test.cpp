@@ -118,30 +118,31 @@ TEST(WindowsCommandLine, HiddenArgumentsLeaveTheParameterBlock) {
 
 // Each row: console events in order, the handler's answer to each, the stop
 // flag after them.
-TEST(ConsoleEvents, TheFirstStopRequestIsTakenALogoffIsNone) {
+TEST(ConsoleEvents, TheFirstStopRequestIsHeardTheNextEndsALogoffIsNone) {
+  using A = ConsoleEventAnswer;
   struct Case {
     const char* name;
     std::vector<DWORD> events;
-    std::vector<BOOL> answers;
+    std::vector<A> answers;
     int stop;
   };
   const Case cases[] = {
-      {"Ctrl+C, then Ctrl+Break", {CTRL_C_EVENT, CTRL_BREAK_EVENT}, {TRUE, FALSE}, 1},
-      {"Ctrl+Break", {CTRL_BREAK_EVENT}, {TRUE}, CTRL_BREAK_EVENT + 1},
-      {"closing, then Ctrl+C", {CTRL_CLOSE_EVENT, CTRL_C_EVENT}, {TRUE, FALSE}, 3},
-      {"shutdown", {CTRL_SHUTDOWN_EVENT}, {TRUE}, CTRL_SHUTDOWN_EVENT + 1},
-      {"logoffs", {CTRL_LOGOFF_EVENT, CTRL_LOGOFF_EVENT}, {TRUE, TRUE}, 0},
+      {"Ctrl+C, then Ctrl+Break", {CTRL_C_EVENT, CTRL_BREAK_EVENT}, {A::kStop, A::kEnd}, 1},
+      {"Ctrl+Break", {CTRL_BREAK_EVENT}, {A::kStop}, CTRL_BREAK_EVENT + 1},
+      {"closing, then Ctrl+C", {CTRL_CLOSE_EVENT, CTRL_C_EVENT}, {A::kStop, A::kEnd}, 3},
+      {"shutdown", {CTRL_SHUTDOWN_EVENT}, {A::kStop}, CTRL_SHUTDOWN_EVENT + 1},
+      {"logoffs", {CTRL_LOGOFF_EVENT, CTRL_LOGOFF_EVENT}, {A::kIgnore, A::kIgnore}, 0},
       {"a logoff leaves the first Ctrl+C its summary",
        {CTRL_LOGOFF_EVENT, CTRL_C_EVENT, CTRL_LOGOFF_EVENT, CTRL_C_EVENT},
-       {TRUE, TRUE, TRUE, FALSE},
+       {A::kIgnore, A::kStop, A::kIgnore, A::kEnd},
        1},
-      {"an unknown event", {42, CTRL_C_EVENT}, {FALSE, TRUE}, 1},
+      {"an unknown event", {42, CTRL_C_EVENT}, {A::kPassOn, A::kStop}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StopFlag stop{0};
     std::atomic<int> requests{0};
-    std::vector<BOOL> answers;
+    std::vector<A> answers;
     for (const DWORD event : c.events) answers.push_back(answerConsoleEvent(event, stop, requests));
     EXPECT_EQ(answers, c.answers);
     EXPECT_EQ(stop.load(), c.stop);

@@ -20,7 +20,19 @@ StopFlag stopEvent{0};
 std::atomic<int> stopRequests{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  return answerConsoleEvent(event, stopEvent, stopRequests);
+  switch (answerConsoleEvent(event, stopEvent, stopRequests)) {
+    case ConsoleEventAnswer::kEnd:
+      // At once, as a second signal ends the process on Linux. The default
+      // handler would exit through the libraries' detach code, which flushes
+      // standard output and takes locks that the run's thread, stopped
+      // wherever it was, may hold: with a full pipe there it never ends.
+      TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+      return TRUE;
+    case ConsoleEventAnswer::kPassOn:
+      return FALSE;
+    default:
+      return TRUE;
+  }
 }
 
 // Where one argument stands in a command line: from `begin` to `end`, quotes
@@ -123,24 +135,25 @@ void holdStandardDescriptors() noexcept {}
 
 void ignoreBrokenPipes() noexcept {}
 
-BOOL answerConsoleEvent(DWORD event, StopFlag& stop, std::atomic<int>& requests) noexcept {
+ConsoleEventAnswer answerConsoleEvent(DWORD event, StopFlag& stop,
+                                      std::atomic<int>& requests) noexcept {
   switch (event) {
     case CTRL_LOGOFF_EVENT:
-      // Taken, and nothing more: the system sends it to the programs that
-      // services started whenever any user logs off, and it ends the
-      // programs of the session that logs off by itself.
-      return TRUE;
+      // Nothing to do: the system sends it to the programs that services
+      // started whenever any user logs off, and it ends the programs of the
+      // session that logs off by itself.
+      return ConsoleEventAnswer::kIgnore;
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       if (requests.fetch_add(1) == 0) {
         stop = static_cast<int>(event) + 1;
-        return TRUE;
+        return ConsoleEventAnswer::kStop;
       }
-      return FALSE;  // the next one: the default handler ends the process
+      return ConsoleEventAnswer::kEnd;
     default:
-      return FALSE;
+      return ConsoleEventAnswer::kPassOn;
   }
 }
 

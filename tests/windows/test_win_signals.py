@@ -6,6 +6,7 @@ without one.
 No test here times envoi.exe: on a busy machine wine takes its time. Each waits under a
 guard that only a run that ignored the Ctrl+C would reach."""
 
+import contextlib
 import os
 import re
 import signal
@@ -50,6 +51,28 @@ def pending_signals(pid):
         return next(int(line.split()[1], 16) for line in f if line.startswith("ShdPnd:"))
 
 
+def fill_pipe(fd):
+    """Writes into the pipe FD until it holds no more; returns what was written."""
+    os.set_blocking(fd, False)
+    written = bytearray()
+    for block in (b"x" * 4096, b"x"):
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                written += block[:os.write(fd, block)]
+    os.set_blocking(fd, True)
+    return bytes(written)
+
+
+def read_all(fd):
+    """Everything the pipe FD holds now, its writers gone or not."""
+    os.set_blocking(fd, False)
+    data = b""
+    with contextlib.suppress(BlockingIOError):
+        while chunk := os.read(fd, 65536):
+            data += chunk
+    return data
+
+
 def ctrl_c(test, envoi, guard=TIMEOUT):
     """Ctrl+C for ENVOI, a started envoi.exe; (stdout, stderr) once it ends, which it must
     within GUARD seconds."""
@@ -81,21 +104,35 @@ class CtrlCTest(wine_rig.WineCase):
         faults.check_interrupted_run(self, peer, parse_summary(out), recipients, stored_before)
 
     def test_a_second_ctrl_c_ends_envoi_at_once_without_a_summary(self):
-        # The peer takes minutes over the message: after the first Ctrl+C envoi.exe would
-        # wait for it, and then write its summary; the second one must end it first.
+        # envoi.exe's standard output is a pipe that is already full: after the first
+        # Ctrl+C, which comes while a message waits for its final reply, the run cannot
+        # write its summary and end by itself. Only the second one can end it.
         peer = self.start_slow_peer(2525, 600)
-        envoi = self.start_envoi("--port", "2525", recipients="a@x.test;b@x.test")
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        filler = fill_pipe(write_end)
+        try:
+            envoi = subprocess.Popen(
+                self.wine.command(wine_rig.envoi_exe(),
+                                  self.envoi_args(["--port", "2525"], "a@x.test;b@x.test")),
+                stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                env=self.wine.env(self.envoi_env()), preexec_fn=rig.die_with_parent)
+        finally:
+            os.close(write_end)
+        self.addCleanup(envoi.communicate)
+        self.addCleanup(envoi.kill)
         self.assertTrue(rig.wait_for(lambda: peer.final_dots() == 1, timeout=TIMEOUT))
         envoi.send_signal(signal.SIGINT)
         # Two signals that wait together are one: the second goes once wine took the first.
         self.assertTrue(rig.wait_for(
             lambda: not pending_signals(envoi.pid) & (1 << (signal.SIGINT - 1)), TIMEOUT))
 
-        out, err = ctrl_c(self, envoi)
+        _, err = ctrl_c(self, envoi)
 
-        self.assertEqual(out, b"", err)
-        # No status is checked: the system's own handler ends the process, with
-        # 0xC000013A on Windows, but with 0 under wine.
+        self.assertEqual(read_all(read_end), filler, err)
+        # Ended by the system as Ctrl+C ends a program, 0xC000013A (wine passes on its low
+        # byte), not by the run's own exit.
+        self.assertEqual(envoi.returncode, 0xC000013A & 0xFF, err)
 
 
 class LookupCtrlCTest(wine_rig.WineCase):
