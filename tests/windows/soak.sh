@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=10
-build=build-windows-test
+build="build-windows-test"
 ctest_args=()
 positional=0
 while (($#)); do
@@ -32,7 +32,10 @@ while (($#)); do
   positional=$((positional + 1))
   shift
 done
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "soak.sh: RUNS must be a positive number: $runs" >&2; exit 2; }
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+  echo "soak.sh: RUNS must be a positive number: $runs" >&2
+  exit 2
+fi
 [ -f "$build/CTestTestfile.cmake" ] ||
   { echo "soak.sh: no test build in $build (run scripts/windows.sh --test first)" >&2; exit 2; }
 
