@@ -30,10 +30,13 @@ void holdStandardDescriptors() noexcept;
 void ignoreBrokenPipes() noexcept;
 
 // Catches the requests to stop: SIGINT, SIGTERM and SIGHUP on Linux; Ctrl+C,
-// Ctrl+Break and the console's closing on Windows. The first one sets the
-// stop flag to its number (a signal's, or the console event's plus one) and
-// nothing else; the next one ends the process by its default action, at
-// once. Interrupted system calls resume where they can.
+// Ctrl+Break, the console's closing and the system's shutdown on Windows,
+// where a logoff is no request (any user's logoff reaches the programs that
+// services started: platform/windows/console_events.hpp). The first one sets
+// the stop flag to its number (a signal's, or the console event's plus one)
+// and nothing else; the next one ends the process at once: on Linux by the
+// signal's default action, on Windows without the libraries' exit code.
+// Interrupted system calls resume where they can.
 void catchStopSignals() noexcept;
 
 // The stop flag: zero until catchStopSignals' handler caught a request.

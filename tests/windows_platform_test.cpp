@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/driver.hpp"
 #include "platform/input_file.hpp"
 #include "platform/process.hpp"
+#include "platform/windows/console_events.hpp"
 #include "tests/scratch_dir.hpp"
 
 namespace envoi::platform {
@@ -111,6 +114,39 @@ TEST(WindowsCommandLine, HiddenArgumentsLeaveTheParameterBlock) {
   EXPECT_EQ(after[1].find_first_not_of('x'), std::string::npos) << after[1];
   EXPECT_FALSE(after[1].empty());
   for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]);
+}
+
+// Each row: console events in order, the handler's answer to each, the stop
+// flag after them.
+TEST(ConsoleEvents, TheFirstStopRequestIsHeardTheNextEndsALogoffIsNone) {
+  using A = ConsoleEventAnswer;
+  struct Case {
+    const char* name;
+    std::vector<DWORD> events;
+    std::vector<A> answers;
+    int stop;
+  };
+  const Case cases[] = {
+      {"Ctrl+C, then Ctrl+Break", {CTRL_C_EVENT, CTRL_BREAK_EVENT}, {A::kStop, A::kEnd}, 1},
+      {"Ctrl+Break", {CTRL_BREAK_EVENT}, {A::kStop}, CTRL_BREAK_EVENT + 1},
+      {"closing, then Ctrl+C", {CTRL_CLOSE_EVENT, CTRL_C_EVENT}, {A::kStop, A::kEnd}, 3},
+      {"shutdown", {CTRL_SHUTDOWN_EVENT}, {A::kStop}, CTRL_SHUTDOWN_EVENT + 1},
+      {"logoffs", {CTRL_LOGOFF_EVENT, CTRL_LOGOFF_EVENT}, {A::kIgnore, A::kIgnore}, 0},
+      {"a logoff leaves the first Ctrl+C its summary",
+       {CTRL_LOGOFF_EVENT, CTRL_C_EVENT, CTRL_LOGOFF_EVENT, CTRL_C_EVENT},
+       {A::kIgnore, A::kStop, A::kIgnore, A::kEnd},
+       1},
+      {"an unknown event", {42, CTRL_C_EVENT}, {A::kPassOn, A::kStop}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopFlag stop{0};
+    std::atomic<int> requests{0};
+    std::vector<A> answers;
+    for (const DWORD event : c.events) answers.push_back(answerConsoleEvent(event, stop, requests));
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(stop.load(), c.stop);
+  }
 }
 
 }  // namespace

@@ -9,29 +9,29 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/windows/console_events.hpp"
 
 namespace envoi::platform {
 namespace {
 
 StopFlag stopEvent{0};
-// Counts the events across threads: the system runs the handler on a thread
-// of its own, once per event.
-std::atomic<int> stopEventsSeen{0};
+// Counts the stop requests across threads: the system runs the handler on a
+// thread of its own, once per event.
+std::atomic<int> stopRequests{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      if (stopEventsSeen.fetch_add(1) == 0) {
-        stopEvent = static_cast<int>(event) + 1;
-        return TRUE;
-      }
-      return FALSE;  // the next one: the default handler ends the process
-    default:
+  switch (answerConsoleEvent(event, stopEvent, stopRequests)) {
+    case ConsoleEventAnswer::kEnd:
+      // At once, as a second signal ends the process on Linux. The default
+      // handler would exit through the libraries' detach code, which flushes
+      // standard output and takes locks that the run's thread, stopped
+      // wherever it was, may hold: with a full pipe there it never ends.
+      TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+      return TRUE;
+    case ConsoleEventAnswer::kPassOn:
       return FALSE;
+    default:
+      return TRUE;
   }
 }
 
@@ -134,6 +134,28 @@ bool makeUndumpable() noexcept {
 void holdStandardDescriptors() noexcept {}
 
 void ignoreBrokenPipes() noexcept {}
+
+ConsoleEventAnswer answerConsoleEvent(DWORD event, StopFlag& stop,
+                                      std::atomic<int>& requests) noexcept {
+  switch (event) {
+    case CTRL_LOGOFF_EVENT:
+      // Nothing to do: the system sends it to the programs that services
+      // started whenever any user logs off, and it ends the programs of the
+      // session that logs off by itself.
+      return ConsoleEventAnswer::kIgnore;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (requests.fetch_add(1) == 0) {
+        stop = static_cast<int>(event) + 1;
+        return ConsoleEventAnswer::kStop;
+      }
+      return ConsoleEventAnswer::kEnd;
+    default:
+      return ConsoleEventAnswer::kPassOn;
+  }
+}
 
 void catchStopSignals() noexcept { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 

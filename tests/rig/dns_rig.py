@@ -45,7 +45,7 @@ class DnsServer:
         rig.stop_process(self.proc)
 
 
-def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=10):
+def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=rig.START_TIMEOUT):
     """Start dnsmasq on 127.0.0.1:53 inside NET and wait until it listens.
 
     hosts: {name: IPv4 address} as A records (with their reverse records); a list of
@@ -97,7 +97,7 @@ def alias_chain(domain, length, end):
     return [[links[i], "CNAME", links[i + 1]] for i in reversed(range(length))]
 
 
-def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=10):
+def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=rig.START_TIMEOUT):
     """Start script_dns.py on port 53 of each address in LISTEN inside NET and wait until it
     listens. RULES: {"NAME TYPE": rule} as script_dns.py describes them; a "raw" rule may
     also be given as bytes. Returns a DnsServer, stopped as dnsmasq's is."""

@@ -29,6 +29,10 @@ NETNS_PREFIX = "envoi-"
 NEED_ROOT = "end-to-end tests need root: they create network namespaces"
 SERVER_NAMES = ["localhost", "mail.test", "*.test"] + [f"127.0.0.{i}" for i in range(1, 10)]
 
+# Seconds for a peer started by the rig to say that it listens: a second or two on an idle
+# machine, far longer behind CPU-bound jobs; one that fails to start says so at once.
+START_TIMEOUT = 60
+
 _counter = itertools.count(1)
 _live = {}              # netns name -> TestNet, for cleanup on abnormal exit
 _live_lock = threading.Lock()
@@ -465,7 +469,7 @@ class TestNet:
         return ["ip", "netns", "exec", self.name] + list(argv)
 
     def start_server(self, mode, port, host="127.0.0.1", auth=None, refuse=(),
-                     cert=None, hostname="mail.test", ready_timeout=10):
+                     cert=None, hostname="mail.test", ready_timeout=START_TIMEOUT):
         """Start smtp_server.py in MODE ("plain", "starttls", "tls") on HOST:PORT and wait until it listens.
 
         auth: (user, password) or "user:password" to offer AUTH and accept only that login.
@@ -488,7 +492,7 @@ class TestNet:
         self.servers.append(srv)
         return srv
 
-    def spawn_and_wait(self, argv, log_path, ready, what, timeout=10):
+    def spawn_and_wait(self, argv, log_path, ready, what, timeout=START_TIMEOUT):
         """Start ARGV inside the namespace, its stdout and stderr into LOG_PATH, and wait
         until that output holds the text READY. The child dies with the rig process.
 

@@ -173,6 +173,9 @@ async def serve(args):
     smtp_kwargs = dict(
         hostname=args.hostname,
         data_size_limit=DATA_SIZE_LIMIT,
+        # aiosmtpd drops a client after 300 s without a command, a long DATA included; a
+        # stream of hundreds of MiB from a client on a busy machine takes longer.
+        timeout=3600,
         enable_SMTPUTF8=True,
         recorder=recorder,
         # The client's handling of credentials is what the tests look at, so AUTH is

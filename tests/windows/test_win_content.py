@@ -209,8 +209,10 @@ class ContentTest(wine_rig.WineCase):
             with self.subTest(name):
                 fifo = self.endless_fifo(option.strip("-"))
 
-                # The guard: envoi.exe is killed if it reads on past the limit.
-                rc, out, err = self.envoi(option, fifo, timeout=150)
+                # The guard: envoi.exe is killed if it reads on past the limit (256 MiB
+                # through wine: some 15 s on an idle machine, ten times that behind
+                # CPU-bound jobs).
+                rc, out, err = self.envoi(option, fifo, timeout=600)
 
                 self.assertEqual((rc, (out, err)), (1, expected(fifo)))
                 self.assertEqual(self.server.messages(), [])

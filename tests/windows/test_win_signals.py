@@ -1,13 +1,17 @@
 """End-to-end under wine: Ctrl+C (wine turns SIGINT into the console's Ctrl+C event) ends
-the run with its whole summary: while messages are being sent, and within moments while a
-name is being looked up; a second Ctrl+C ends envoi.exe at once, without one."""
+the run with its whole summary: while messages are being sent, and while a name is being
+looked up, long before the resolver would give up; a second Ctrl+C ends envoi.exe at once,
+without one.
 
+No test here times envoi.exe: on a busy machine wine takes its time. Each waits under a
+guard that only a run that ignored the Ctrl+C would reach."""
+
+import contextlib
 import os
 import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -17,7 +21,7 @@ from wine_rig import rig  # noqa: E402
 import dns_rig  # noqa: E402
 import faults  # noqa: E402
 
-TIMEOUT = 30
+TIMEOUT = 60
 SUMMARY_ENTRY = re.compile(r"(\S+) -> '([^']*)'")
 
 
@@ -39,6 +43,34 @@ def parse_summary(out):
         else:
             raise AssertionError(f"not a summary line: {line!r}")
     return succeeded, failed
+
+
+def pending_signals(pid):
+    """The signals sent to process PID that none of its threads has taken yet (a mask)."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        return next(int(line.split()[1], 16) for line in f if line.startswith("ShdPnd:"))
+
+
+def fill_pipe(fd):
+    """Writes into the pipe FD until it holds no more; returns what was written."""
+    os.set_blocking(fd, False)
+    written = bytearray()
+    for block in (b"x" * 4096, b"x"):
+        with contextlib.suppress(BlockingIOError):
+            while True:
+                written += block[:os.write(fd, block)]
+    os.set_blocking(fd, True)
+    return bytes(written)
+
+
+def read_all(fd):
+    """Everything the pipe FD holds now, its writers gone or not."""
+    os.set_blocking(fd, False)
+    data = b""
+    with contextlib.suppress(BlockingIOError):
+        while chunk := os.read(fd, 65536):
+            data += chunk
+    return data
 
 
 def ctrl_c(test, envoi, guard=TIMEOUT):
@@ -72,31 +104,57 @@ class CtrlCTest(wine_rig.WineCase):
         faults.check_interrupted_run(self, peer, parse_summary(out), recipients, stored_before)
 
     def test_a_second_ctrl_c_ends_envoi_at_once_without_a_summary(self):
-        # The peer takes a minute over the message: after the first Ctrl+C envoi.exe would
-        # wait for it; the second one must not.
-        peer = self.start_slow_peer(2525, 60)
-        envoi = self.start_envoi("--port", "2525", recipients="a@x.test;b@x.test")
+        # envoi.exe's standard output is a pipe that is already full: after the first
+        # Ctrl+C, which comes while a message waits for its final reply, the run cannot
+        # write its summary and end by itself. Only the second one can end it.
+        peer = self.start_slow_peer(2525, 600)
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        filler = fill_pipe(write_end)
+        try:
+            envoi = subprocess.Popen(
+                self.wine.command(wine_rig.envoi_exe(),
+                                  self.envoi_args(["--port", "2525"], "a@x.test;b@x.test")),
+                stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE,
+                env=self.wine.env(self.envoi_env()), preexec_fn=rig.die_with_parent)
+        finally:
+            os.close(write_end)
+        self.addCleanup(envoi.communicate)
+        self.addCleanup(envoi.kill)
         self.assertTrue(rig.wait_for(lambda: peer.final_dots() == 1, timeout=TIMEOUT))
         envoi.send_signal(signal.SIGINT)
-        time.sleep(0.5)
-        started = time.monotonic()
+        # Two signals that wait together are one: the second goes once wine took the first.
+        self.assertTrue(rig.wait_for(
+            lambda: not pending_signals(envoi.pid) & (1 << (signal.SIGINT - 1)), TIMEOUT))
 
-        out, err = ctrl_c(self, envoi)
+        _, err = ctrl_c(self, envoi)
 
-        self.assertLess(time.monotonic() - started, 5)
-        self.assertEqual(out, b"", err)
-        # No status is checked: the system's own handler ends the process, with
-        # 0xC000013A on Windows, but with 0 under wine.
+        self.assertEqual(read_all(read_end), filler, err)
+        # Ended by the system as Ctrl+C ends a program, 0xC000013A (wine passes on its low
+        # byte), not by the run's own exit.
+        self.assertEqual(envoi.returncode, 0xC000013A & 0xFF, err)
 
 
 class LookupCtrlCTest(wine_rig.WineCase):
     """The DNS server here takes every question and answers none: each lookup would take
-    the system resolver's whole time limit."""
+    the system resolver's whole time limit, set here to minutes (wine's resolver reads the
+    namespace's resolv.conf)."""
 
     def setUp(self):
         super().setUp()
+        resolv = os.path.join(self.net.etc_dir, "resolv.conf")
+        with open(resolv, encoding="ascii") as f:
+            before = f.read()
+        self.addCleanup(self.write, resolv, before)
+        # Five tries of thirty seconds each: 150 seconds, well beyond the guard.
+        self.write(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
         self.dns = dns_rig.start_script_dns(self.net, {"*": "silent"})
         self.addCleanup(self.dns.stop)
+
+    @staticmethod
+    def write(path, text):
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text)
 
     def test_ctrl_c_during_a_lookup_gives_the_summary_at_once(self):
         cases = [  # what is looked up, envoi's arguments, the questions awaited
@@ -111,14 +169,12 @@ class LookupCtrlCTest(wine_rig.WineCase):
                 self.assertTrue(rig.wait_for(
                     lambda: any(t in asked for _, _, t in self.dns.queries()[seen:]), TIMEOUT),
                     self.dns.log())
-                started = time.monotonic()
 
-                out, err = ctrl_c(self, envoi, 3)
+                out, err = ctrl_c(self, envoi)
 
                 self.assertEqual((envoi.returncode, out.decode()),
                                  (1, "Failed: a@x.test -> 'Interrupted'; "
                                      "b@x.test -> 'Interrupted'\r\n"), err)
-                self.assertLess(time.monotonic() - started, 3)
 
 
 if __name__ == "__main__":

@@ -49,10 +49,13 @@ def _first_program(*candidates):
 WINE = _first_program("/usr/lib/wine/wine64", shutil.which("wine64"), shutil.which("wine"))
 WINESERVER = _first_program("/usr/lib/wine/wineserver", shutil.which("wineserver"))
 
-# Seconds: making the base prefix (about 10 s on an idle machine), and a namespace's
-# wineserver with its background programs (about 1 s).
+# Seconds: making the base prefix (about 10 s on an idle machine), a namespace's wineserver
+# with its background programs (about 1 s), and one run of a program (seconds). Each is a
+# guard against a hang only: behind CPU-bound jobs wine at a low priority is some ten times
+# slower, and a busy machine must not fail a run that is making progress.
 PREFIX_INIT_TIMEOUT = 600
-WARM_UP_TIMEOUT = 120
+WARM_UP_TIMEOUT = 600
+RUN_TIMEOUT = 300
 
 
 def envoi_exe():
@@ -230,7 +233,7 @@ class WineCase(e2e_base.EnvoiCase):
     for the class; envoi() and start_envoi() run envoi.exe, envoi_env() is added to the
     environment of each run."""
 
-    TIMEOUT = 60  # seconds for one envoi.exe run
+    TIMEOUT = RUN_TIMEOUT  # seconds for one envoi.exe run
     # envoi.exe takes its certificate verdicts from wine's crypt32, which reads the
     # machine's CA bundle (/etc/ssl/certs/ca-certificates.crt) as trusted roots when a
     # program starts. `ip netns exec` bind-mounts the namespace's copy of /etc/ssl, whose
@@ -282,7 +285,7 @@ class WineCase(e2e_base.EnvoiCase):
             err = err.decode("latin-1")
         self.assertRegex(err, r"\A(?:[\x20-\x7e]*\r\n)*\Z")
 
-    def run_token_tool(self, stdin, *args, timeout=60):
+    def run_token_tool(self, stdin, *args, timeout=RUN_TIMEOUT):
         """Run envoi-token.exe with ARGS, its standard input the bytes STDIN.
         Returns (returncode, stdout bytes, stderr bytes)."""
         return self.wine.run(token_exe(), args, timeout, input=stdin)
