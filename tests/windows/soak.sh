@@ -8,9 +8,11 @@
 # RUNS defaults to 10, TEST_BUILD to build-windows-test (made by
 # `scripts/windows.sh --test`); arguments after -- go to ctest, for instance
 # `-- -R windows.test_win_tls` for one module. Each run's output is kept in
-# TEST_BUILD/soak/run-N.log. The load jobs run at the normal priority and the
-# suite at nice 10, as the other builds on a shared machine leave it; they
-# are ended however the script ends. Exit status: 0 when every run passed.
+# TEST_BUILD/soak/run-N.log. The load jobs run at the normal priority, the
+# suite at SOAK_NICE: 0 by default, so that the jobs stand beside it; 10
+# puts it behind them, as a machine's own builds may (some ten times slower
+# under wine). The jobs end however the script ends. Exit status: 0 when
+# every run passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -62,7 +64,7 @@ started=$SECONDS
 for ((run = 1; run <= runs; run++)); do
   log=$logs/run-$run.log
   begun=$SECONDS
-  if (cd "$build" && nice -n 10 ctest --output-on-failure -j2 "${ctest_args[@]}" </dev/null) \
+  if (cd "$build" && nice -n "${SOAK_NICE:-0}" ctest --output-on-failure -j2 "${ctest_args[@]}" </dev/null) \
     >"$log" 2>&1; then
     echo "soak: run $run of $runs passed in $((SECONDS - begun)) s"
   else
