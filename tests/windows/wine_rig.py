@@ -198,10 +198,38 @@ class WineSession:
         STDIN, or /dev/null. Returns (returncode, stdout bytes, stderr bytes)."""
         if input is None and stdin is None:
             stdin = subprocess.DEVNULL
-        p = subprocess.run(self.command(program, args), input=input, stdin=stdin,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(env),
-                           timeout=timeout, preexec_fn=rig.die_with_parent)
-        return p.returncode, p.stdout, p.stderr
+        with subprocess.Popen(self.command(program, args),
+                              stdin=subprocess.PIPE if input is not None else stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(env),
+                              preexec_fn=rig.die_with_parent) as p:
+            try:
+                out, err = p.communicate(input, timeout=timeout)
+            except subprocess.TimeoutExpired as expired:
+                # What was still running when the guard struck: the program itself, or
+                # only a wine program that holds on to its output.
+                expired.add_note(f"processes in {self.net.name} at the timeout:\n"
+                                 + self.processes())
+                p.kill()
+                p.wait()  # not the pipes' end, which a wine program may hold
+                raise
+        return p.returncode, out, err
+
+    def processes(self):
+        """The namespace's processes, a line each: pid, whether the process has ended but
+        not been waited for, command line."""
+        listed = subprocess.run(["ip", "netns", "pids", self.net.name], capture_output=True,
+                                text=True, check=False).stdout.split()
+        lines = []
+        for pid in listed:
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                with open(f"/proc/{pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            lines.append(f"  {pid} {state} {command}")
+        return "\n".join(lines) or "  (none)"
 
     def start(self, program, args, env=None):
         """Start PROGRAM with ARGS in the namespace, stdin /dev/null, output piped. The
