@@ -209,6 +209,8 @@ class WineSession:
                 # only a wine program that holds on to its output.
                 expired.add_note(f"processes in {self.net.name} at the timeout:\n"
                                  + self.processes())
+                expired.add_note("where its threads stood:\n"
+                                 + self.backtraces(os.path.basename(program)))
                 p.kill()
                 p.wait()  # not the pipes' end, which a wine program may hold
                 raise
@@ -230,6 +232,22 @@ class WineSession:
                 continue
             lines.append(f"  {pid} {state} {command}")
         return "\n".join(lines) or "  (none)"
+
+    def backtraces(self, name):
+        """Each thread's stack in the Windows processes named NAME (envoi.exe, say), as
+        winedbg reads them from the running session: what a hang waits on."""
+        try:
+            dump = subprocess.run(self.net.netns_cmd([WINE, "winedbg", "--command", "bt all"]),
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=self.env(),
+                                  timeout=120, check=False).stdout.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            return "  (winedbg did not answer within 120 s)"
+        # One block per thread, each headed "Backtracing for thread T in process P (PATH):".
+        blocks = re.split(r"\n(?=Backtracing for thread )", dump)
+        wanted = [b.rstrip() for b in blocks
+                  if b.startswith("Backtracing") and b.split("\n", 1)[0].lower().endswith(
+                      "\\" + name.lower() + "):")]
+        return "\n".join(wanted) or "  (no thread of " + name + " found)\n" + dump[-4000:]
 
     def start(self, program, args, env=None):
         """Start PROGRAM with ARGS in the namespace, stdin /dev/null, output piped. The
