@@ -86,9 +86,12 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
     }
     const bool greetedBefore = last && last->greeted;
     last = transferTo(recipient, place, next.plan);
-    previous =
-        ConnectionTls{next.plan.level != CURLUSESSL_NONE, last->greeted, last->offeredStartTls,
-                      tlsResultOf(last->result, last->offeredStartTls)};
+    const bool tried = next.plan.level == CURLUSESSL_TRY;
+    TlsResult result = tlsResultOf(last->result, last->offeredStartTls);
+    // Where TLS was only tried, a connection lost in the upgrade failed it too.
+    if (tried && last->upgradeBroke) result = TlsResult::Failed;
+    previous = ConnectionTls{next.plan.level == CURLUSESSL_ALL, last->greeted,
+                             last->offeredStartTls, result, tried};
     if (!tls.upgradeFailure && isUpgradeFailure(tls_, *previous)) tls.upgradeFailure = last;
     // The address greeted on an earlier connection.
     if (greetedBefore) last->greeted = true;
@@ -119,7 +122,7 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
   if (auto done = transfer.setServer(url, plan, limits_, stop_); !done) return done;
   if (auto done = transfer.pinAddress(place.name, settings_.port, place.address); !done)
     return done;
-  if (plan.level != CURLUSESSL_NONE) {
+  if (plan.level != CURLUSESSL_NONE && plan.verifyPeer) {
     if (auto done = setupStep("trust", trust_.applyTo(transfer.handle())); !done) return done;
   }
   if (plan.login) {
@@ -160,6 +163,7 @@ TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& pla
   facts.greeted = replies.greeted();
   facts.offeredStartTls = replies.offeredStartTls();
   facts.mailSent = replies.mailSent();
+  facts.startTlsSent = replies.startTlsSent();
   facts.lastReplyRefused = replies.lastReplyRefused();
   facts.lastReply = replies.lastReply();
   facts.server = place.name;

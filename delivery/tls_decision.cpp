@@ -20,14 +20,35 @@ TlsResult tlsResultOf(CURLcode code, bool offeredStartTls) {
   return isTlsFailure(code) ? TlsResult::Failed : TlsResult::NoFailure;
 }
 
+namespace {
+
+// No login and no demand: STARTTLS where offered, and once in the clear when
+// the upgrade failed. The plain connection comes before any MAIL, since a
+// failed upgrade ends the first one before it.
+TlsDecision opportunistic(const std::optional<ConnectionTls>& previous) {
+  TlsDecision next;
+  if (!previous) {
+    next.plan.level = CURLUSESSL_TRY;
+    next.plan.verifyPeer = false;
+    return next;
+  }
+  const bool upgradeFailed =
+      previous->tried && previous->offeredStartTls && previous->result == TlsResult::Failed;
+  if (!upgradeFailed) next.step = TlsStep::KeepOutcome;
+  return next;
+}
+
+}  // namespace
+
 TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                       const std::optional<ConnectionTls>& previous) {
+  if (!settings.demanded && !settings.login) return opportunistic(previous);
   TlsDecision next;
   next.plan.login = settings.login;
-  if (settings.demanded || !settings.login) {
+  if (settings.demanded) {
     if (previous) next.step = TlsStep::KeepOutcome;
-    next.plan.level = settings.demanded ? CURLUSESSL_ALL : CURLUSESSL_NONE;
-    next.plan.demandStartTls = settings.demanded && !settings.implicit;
+    next.plan.level = CURLUSESSL_ALL;
+    next.plan.demandStartTls = !settings.implicit;
     return next;
   }
   if (!previous) {

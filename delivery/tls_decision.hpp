@@ -39,6 +39,7 @@ struct ConnectionTls {
   bool greeted = false;          // the server greeted
   bool offeredStartTls = false;  // an EHLO reply offered STARTTLS in any spelling
   TlsResult result = TlsResult::NoFailure;
+  bool tried = false;  // it upgraded where offered, unchecked, else went on in the clear
 };
 
 // What the recipient's earlier connections showed.
@@ -50,13 +51,16 @@ struct TlsHistory {
 
 // What the next connection gets, for the Transfer to obey.
 struct ConnectionPlan {
-  long level = CURLUSESSL_NONE;  // CURLOPT_USE_SSL; the CA store applies unless NONE
+  long level = CURLUSESSL_NONE;  // CURLOPT_USE_SSL
   // Over STARTTLS: an offer only in a spelling libcurl does not act on ends
   // the connection (libcurl would give up on it without saying why).
   bool demandStartTls = false;
   // STARTTLS offered in any spelling ends the connection before the login.
   bool guardLogin = false;
   bool login = false;  // the login is handed to libcurl
+  // The certificate and its name are checked, against the run's CA store;
+  // off only where TLS is tried (CURLUSESSL_TRY) and nothing depends on it.
+  bool verifyPeer = true;
 };
 
 enum class TlsStep {
@@ -76,7 +80,11 @@ struct TlsDecision {
 // form libcurl acts on; only a server that greeted and offered no STARTTLS
 // in any form gets a second, plain connection, guarded so that any sign of
 // STARTTLS stops the login, and only while no earlier server of the
-// recipient offered STARTTLS and failed the upgrade. No login: no TLS.
+// recipient offered STARTTLS and failed the upgrade. No login and no
+// demand: TLS tried, without a certificate check, wherever the server offers
+// STARTTLS in a form libcurl acts on (encryption against listeners, which a
+// refusal would only lose); an upgrade that was offered and failed gets one
+// more connection, in the clear.
 TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                       const std::optional<ConnectionTls>& previous);
 

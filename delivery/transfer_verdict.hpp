@@ -21,6 +21,7 @@ struct TransferFacts {
   bool greeted = false;                // the server's greeting was a 2xx one
   bool offeredStartTls = false;        // an EHLO reply offered STARTTLS in any spelling
   bool mailSent = false;               // a MAIL command went out
+  bool startTlsSent = false;           // a STARTTLS command went out
   bool lastReplyRefused = false;       // the last reply was a 4xx or 5xx one, or none
   std::string lastReply;               // its text, as ServerReplies keeps it
   std::string server;                  // the server's name, as the recipient's list gave it
@@ -42,6 +43,9 @@ struct Outcome {
   bool greeted = false;          // the server greeted on some connection
   bool offeredStartTls = false;  // ... and offered STARTTLS in some form
   CURLcode result = CURLE_OK;    // of the transfer, when one ran
+  // It failed after STARTTLS went out and before MAIL did: in the upgrade,
+  // or before TLS could serve the envelope.
+  bool upgradeBroke = false;
   Failure why;                   // the summary's reason and the diagnostics line
 };
 

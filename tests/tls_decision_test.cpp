@@ -77,17 +77,38 @@ TEST(TlsDecision, PlansTheNextConnection) {
   const ConnectionPlan tls{CURLUSESSL_ALL, true, false, false};
   const ConnectionPlan tlsLogin{CURLUSESSL_ALL, true, false, true};
   const ConnectionPlan guardedPlain{CURLUSESSL_NONE, false, true, true};
+  const ConnectionPlan tried{CURLUSESSL_TRY, false, false, false, false};
   const PlanCase cases[] = {
-      {"no login: plain",
+      {"no login: TLS where offered, unchecked", plain, false, std::nullopt, TlsStep::Connect,
+       tried},
+      {"no login: one connection, TLS or not",
        plain,
        false,
-       std::nullopt,
+       ConnectionTls{false, true, true, TlsResult::NoFailure, true},
+       TlsStep::KeepOutcome,
+       {}},
+      {"no login, the upgrade broke: once more, in the clear",
+       plain,
+       false,
+       ConnectionTls{false, true, true, TlsResult::Failed, true},
        TlsStep::Connect,
        {CURLUSESSL_NONE, false, false, false}},
-      {"no login: one connection",
+      {"no login, no offer, and the connection failed: no second",
        plain,
        false,
-       ConnectionTls{false, true, false, TlsResult::NoFailure},
+       ConnectionTls{false, true, false, TlsResult::Failed, true},
+       TlsStep::KeepOutcome,
+       {}},
+      {"no login, no greeting: no second",
+       plain,
+       false,
+       ConnectionTls{false, false, false, TlsResult::NoFailure, true},
+       TlsStep::KeepOutcome,
+       {}},
+      {"no login, after the plain connection: no third",
+       plain,
+       false,
+       ConnectionTls{false, true, true, TlsResult::Failed, false},
        TlsStep::KeepOutcome,
        {}},
       {"--secure: STARTTLS demanded", secure, false, std::nullopt, TlsStep::Connect, tls},
@@ -155,6 +176,7 @@ TEST(TlsDecision, PlansTheNextConnection) {
     EXPECT_EQ(next.plan.demandStartTls, c.plan.demandStartTls);
     EXPECT_EQ(next.plan.guardLogin, c.plan.guardLogin);
     EXPECT_EQ(next.plan.login, c.plan.login);
+    EXPECT_EQ(next.plan.verifyPeer, c.plan.verifyPeer);
   }
 }
 

@@ -1,7 +1,8 @@
 """End-to-end under wine: envoi.exe talks TLS (STARTTLS, and from the first byte on port
 465), logs in with a password or with a token made by envoi-token.exe, and refuses a
 certificate from an unknown authority, an expired one or one for another name, before
-any command follows the handshake.
+any command follows the handshake; without --secure and a login, it takes STARTTLS where
+offered, whatever the certificate, and goes on in the clear where the upgrade breaks.
 
 The verdict is the system's chain engine's (wine's crypt32), which trusts the test
 authority because the namespace's CA bundle holds it (wine_rig.WineCase). It matches a
@@ -15,6 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import crlf, rig  # noqa: E402
+
+import faults  # noqa: E402
 
 USER, PASSWORD = "joe", "Grüße, 8 Wörter!"
 SERVER_NAME = "mail.test"
@@ -89,6 +92,34 @@ class LoginTest(TlsCase):
         self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\r\n", ""))
         self.assertEqual([(m.tls, m.rcpt_tos) for m in server.messages()],
                          [(True, ["a@x.test"]), (True, ["b@y.test"])])
+
+
+class OpportunisticTest(TlsCase):
+    def test_without_secure_starttls_is_used_where_offered_and_a_broken_one_is_left(self):
+        net = self.net
+        cases = [
+            # (name, start the server, TLS expected, connections expected)
+            ("offered, trusted", lambda: net.start_server("starttls", 25), True, 1),
+            ("offered, unknown authority",
+             lambda: net.start_server("starttls", 25, cert=net.untrusted_cert()), True, 1),
+            ("not offered", lambda: net.start_server("plain", 25), False, 1),
+        ]
+        for name, start, tls, connections in cases:
+            with self.subTest(name), self.scoped_servers():
+                server = start()
+
+                rc, out, err = self.envoi("--port", "25")
+
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+                self.assertEqual([m.tls for m in server.messages()], [tls])
+                self.assertEqual(len(server.events("connect")), connections)
+        with self.subTest("bytes that are no TLS after 220"), self.scoped_servers():
+            server = faults.start_faulty_server(net, 25, stage="starttls", action="garbage")
+
+            rc, out, err = self.envoi("--port", "25")
+
+            self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+            self.assertEqual((server.connections(), server.verbs().count("MAIL")), (2, 1))
 
 
 class CertificateTest(TlsCase):
