@@ -46,7 +46,7 @@ struct Outcome {
   // It failed after STARTTLS went out and before MAIL did: in the upgrade,
   // or before TLS could serve the envelope.
   bool upgradeBroke = false;
-  Failure why;                   // the summary's reason and the diagnostics line
+  Failure why;  // the summary's reason and the diagnostics line
 };
 
 // Failures of the TLS layer, on the connection or in the STARTTLS exchange.
