@@ -35,6 +35,8 @@ import rig  # noqa: E402
 SINK_PORT = 2525
 TLS_PORT = 2526
 IMPLICIT_PORT = 465  # envoi speaks TLS from the first byte on this port only
+# The sinks that allow no resumed session listen on another address, 465 included.
+NO_RESUME_HOST = "127.0.0.2"
 SENDER = "sender@bench.test"
 SYSTEM_PYTHON = "/usr/bin/python3"
 MIB = 1 << 20
@@ -96,13 +98,13 @@ def peak_memory(argv, work):
         return wall, int(f.read().split()[-1])
 
 
-def wait_listening(port, proc, timeout=10.0):
+def wait_listening(port, proc, host="127.0.0.1", timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             raise Failed(f"server on port {port} exited with {proc.returncode}")
         with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
+            if s.connect_ex((host, port)) == 0:
                 return
         time.sleep(0.05)
     raise Failed(f"nothing listens on port {port}")
@@ -127,10 +129,17 @@ def start_servers(args, work):
     procs = {"plain": sink,
              "starttls": start_tls_sink(args, work, TLS_PORT, "tls-sink"),
              "implicit": start_tls_sink(args, work, IMPLICIT_PORT, "implicit-sink",
-                                        ["--implicit"])}
+                                        ["--implicit"]),
+             "starttls-noresume": start_tls_sink(args, work, TLS_PORT, "tls-sink-noresume",
+                                                 ["--host", NO_RESUME_HOST, "--no-resume"]),
+             "implicit-noresume": start_tls_sink(args, work, IMPLICIT_PORT,
+                                                 "implicit-sink-noresume",
+                                                 ["--host", NO_RESUME_HOST, "--implicit",
+                                                  "--no-resume"])}
     wait_listening(SINK_PORT, sink)
-    wait_listening(TLS_PORT, procs["starttls"])
-    wait_listening(IMPLICIT_PORT, procs["implicit"])
+    for mode, port in (("starttls", TLS_PORT), ("implicit", IMPLICIT_PORT)):
+        wait_listening(port, procs[mode])
+        wait_listening(port, procs[mode + "-noresume"], NO_RESUME_HOST)
     return procs
 
 
@@ -202,14 +211,17 @@ def floor(n, eml):
 # How envoi reaches each sink: the port and what else it is told.
 SECURITY = {"plain": [str(SINK_PORT)],
             "starttls": [str(TLS_PORT), "--secure"],
-            "implicit": [str(IMPLICIT_PORT)]}
+            "implicit": [str(IMPLICIT_PORT)],
+            "starttls-noresume": [str(TLS_PORT), "--secure"],
+            "implicit-noresume": [str(IMPLICIT_PORT)]}
 
 
 def envoi(args, n, files, attach=False, security="plain", binary=None, body=None):
     """One envoi run to N recipients; BINARY defaults to --envoi, BODY to the short text."""
     argv = [binary or args.envoi, "--sender", SENDER,
             "--recipient", ";".join(recipient(i) for i in range(n)),
-            "--subject", "benchmark", "--body", body or files.body, "--host", "127.0.0.1"]
+            "--subject", "benchmark", "--body", body or files.body,
+            "--host", NO_RESUME_HOST if security.endswith("-noresume") else "127.0.0.1"]
     if attach:
         argv += ["--attach", files.attach]
     argv += ["--port", *SECURITY[security]]
@@ -337,6 +349,23 @@ def bench_tls(args, files, work, sinks):
         (CURL_MIME, lambda n: curl_mime(n, files, tls=True)),
     ], args.count, args.reps, work, MINIMAL, sinks["starttls"])
     return plain, attach
+
+
+def bench_resume(args, files, work, sinks):
+    """One run of --resume-count TLS recipients through one server that resumes sessions,
+    against the same run through one that allows none; each beside plain SMTP."""
+    results = {}
+    for mode, name in TLS_MODES:
+        results[mode] = measure_table(
+            f"{name}, {args.resume_count} recipients a run: resumed sessions or none", [
+                (f"envoi, {name}, server resumes", lambda n, m=mode: envoi(
+                    args, n, files, security=m)),
+                (f"envoi, {name}, server allows no resumption", lambda n, m=mode: envoi(
+                    args, n, files, security=m + "-noresume")),
+                (f"envoi, plain (smtp-sink)", lambda n: envoi(args, n, files)),
+                (MINIMAL, lambda n: minimal(args, n, files)),
+            ], args.resume_count, args.reps, work, MINIMAL, sinks[mode])
+    return results
 
 
 def bench_memory(args, files, work):
@@ -785,6 +814,23 @@ def tls_targets(args, files, work, procs):
 TLS_MODES = (("starttls", "STARTTLS"), ("implicit", "implicit TLS (465)"))
 
 
+def resume_targets(args, files, work, procs):
+    targets = []
+    results = bench_resume(args, files, work, procs)
+    for mode, name in TLS_MODES:
+        r = results[mode]
+        resumed = r[f"envoi, {name}, server resumes"]
+        full = r[f"envoi, {name}, server allows no resumption"]
+        plain = r["envoi, plain (smtp-sink)"]
+        x = resumed[0] / full[0]
+        targets.append(f"{name}, {args.resume_count} recipients: resumed sessions cost"
+                       f" {fmt(x)}x full handshakes in wall time, {fmt(resumed[1] / full[1])}x"
+                       f" in CPU (target 0.7x): {verdict(x <= 0.7)}; TLS ÷ plain per"
+                       f" recipient {fmt(full[0] / plain[0], 1)}x without resumption,"
+                       f" {fmt(resumed[0] / plain[0], 1)}x with it")
+    return targets
+
+
 def tlsratio_targets(args, files, work, procs):
     per, single, paired = bench_tlsratio(args, files, work, procs)
     targets = []
@@ -858,7 +904,7 @@ def mxalias_targets(args, files, work, procs):
 # Each section, in the order they run, and what measures it and says how it did.
 SECTION_TARGETS = {
     "plain": plain_targets, "attach": attach_targets, "tls": tls_targets,
-    "tlsratio": tlsratio_targets, "memory": memory_targets, "bodymem": bodymem_targets,
+    "tlsratio": tlsratio_targets, "resume": resume_targets, "memory": memory_targets, "bodymem": bodymem_targets,
     "pipemem": pipemem_targets, "linear": linear_targets, "mxalias": mxalias_targets,
 }
 
@@ -898,6 +944,8 @@ def argument_parser():
                         help="the reference sender (build/bench/minimal_sender)")
     parser.add_argument("--count", type=int, default=200, help="messages per run (200)")
     parser.add_argument("--reps", type=int, default=5, help="repetitions per table (5; the quick plain table gets 3 times as many)")
+    parser.add_argument("--resume-count", type=int, default=100,
+                        help="TLS recipients a run in the resume section (100)")
     parser.add_argument("--large-count", type=int, default=10000,
                         help="recipients of the linearity run (10000)")
     parser.add_argument("--large-reps", type=int, default=3,

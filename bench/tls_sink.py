@@ -4,6 +4,7 @@ STARTTLS; with --implicit, TLS starts with the first byte (as on port 465).
 
     tls_sink.py --host 127.0.0.1 --port 2526 --cert server.pem --key server.key
     tls_sink.py --host 127.0.0.1 --port 465 --cert server.pem --key server.key --implicit
+    tls_sink.py ... --no-resume     (a server that allows no resumed TLS session)
 
 Prints READY once it listens. Each connection gets a thread; the DATA phase is read in
 large blocks and only scanned for the end-of-data mark."""
@@ -101,11 +102,17 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--implicit", action="store_true",
                         help="TLS from the first byte instead of STARTTLS")
+    parser.add_argument("--no-resume", action="store_true",
+                        help="issue no session tickets, so that no session can be resumed")
     args = parser.parse_args()
     server = Server((args.host, args.port), Session)
     server.implicit = args.implicit
     server.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     server.context.load_cert_chain(args.cert, args.key)
+    if args.no_resume:
+        # TLS 1.3 resumes only with tickets; OP_NO_TICKET covers TLS 1.2's.
+        server.context.num_tickets = 0
+        server.context.options |= ssl.OP_NO_TICKET
     print("READY", flush=True)
     try:
         server.serve_forever()

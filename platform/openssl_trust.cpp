@@ -4,6 +4,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstring>
+#include <map>
+#include <new>
 
 #include "platform/trust_store.hpp"
 
@@ -12,6 +14,14 @@
 #endif
 
 namespace envoi::platform {
+
+struct TrustStore::Sessions {
+  struct Free {
+    void operator()(SSL_SESSION* p) const noexcept { SSL_SESSION_free(p); }
+  };
+  // The last session of a verified handshake with each server ("name:port").
+  std::map<std::string, std::unique_ptr<SSL_SESSION, Free>> byServer;
+};
 
 struct TrustStore::Store {
   struct Free {
@@ -24,6 +34,7 @@ struct TrustStore::Store {
 
   std::unique_ptr<X509_STORE, Free> store;
   bool tried = false;
+  Sessions sessions;
 };
 
 namespace {
@@ -38,6 +49,78 @@ std::string defaultLocation(CURL* handle, CURLINFO what) {
   char* location = nullptr;
   if (curl_easy_getinfo(handle, what, &location) != CURLE_OK || location == nullptr) return {};
   return location;
+}
+
+// What a context needs to find its run's sessions: the store, and the
+// server ("name:port") its connection dials. It goes with the context.
+struct SessionKey {
+  TrustStore::Sessions* sessions;
+  std::string server;
+};
+
+void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<SessionKey*>(key);
+}
+
+int sessionKeyIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeSessionKey);
+  return index;
+}
+
+const SessionKey* sessionKeyOf(const SSL* ssl) {
+  const SSL_CTX* context = SSL_get_SSL_CTX(ssl);
+  if (context == nullptr || sessionKeyIndex() < 0) return nullptr;
+  return static_cast<const SessionKey*>(SSL_CTX_get_ex_data(context, sessionKeyIndex()));
+}
+
+// The server a handle's URL dials, as "name:port" (the port the scheme
+// implies when none is written); empty when the URL cannot be read.
+std::string dialledServer(CURL* handle) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+    return {};
+  struct UrlFree {
+    void operator()(CURLU* p) const noexcept { curl_url_cleanup(p); }
+  };
+  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return {};
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string server;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    server = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  return server;
+}
+
+// A new session from the server (TLS 1.3 sends its tickets after the
+// handshake): kept when the handshake verified the server, else dropped.
+int keepSession(SSL* ssl, SSL_SESSION* session) {
+  const SessionKey* key = sessionKeyOf(ssl);
+  const bool verified =
+      (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && SSL_get_verify_result(ssl) == X509_V_OK;
+  if (key == nullptr || !verified) return 0;
+  try {
+    key->sessions->byServer[key->server].reset(session);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;  // the reference is the cache's now
+}
+
+// At the handshake's start, before the hello is made: the session kept for
+// this server, if any, is offered. The context callback runs before libcurl
+// makes the connection's SSL object, so this is the first moment there is one.
+void offerSession(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(ssl)) return;
+  const SessionKey* key = sessionKeyOf(ssl);
+  if (key == nullptr) return;
+  const auto& kept = key->sessions->byServer;
+  const auto found = kept.find(key->server);
+  if (found == kept.end() || SSL_SESSION_is_resumable(found->second.get()) != 1) return;
+  SSL_set_session(const_cast<SSL*>(ssl), found->second.get());
 }
 
 std::string lastOpensslError() {
@@ -66,6 +149,10 @@ CURLcode TrustStore::applyTo(CURL* handle) {
   // context callback hands it the run's store instead.
   CURLcode code = curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  // Sessions are kept here, per run: libcurl's own cache lives and dies with
+  // one handle, and even a shared one never resumes after STARTTLS (7.88
+  // stores the session under the smtps scheme and looks it up under smtp).
+  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installInContext);
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
   return code;
@@ -81,6 +168,8 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* self
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+  if (const CURLcode code = resumeSessions(handle, sslContext, trust); code != CURLE_OK)
+    return code;
 #ifdef _WIN32
   // Windows judges the chain itself (its roots, its revocation checks); the
   // store stays empty there, as libcurl names no CA file or folder.
@@ -89,6 +178,20 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* self
   (void)handle;
   return CURLE_OK;
 #endif
+}
+
+CURLcode TrustStore::resumeSessions(CURL* handle, void* sslContext, TrustStore* trust) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  std::string server = dialledServer(handle);
+  if (server.empty()) return CURLE_OK;  // no resumption, a full handshake
+  if (sessionKeyIndex() < 0) return CURLE_OUT_OF_MEMORY;
+  auto key = std::make_unique<SessionKey>(SessionKey{&trust->store_->sessions, std::move(server)});
+  if (SSL_CTX_set_ex_data(context, sessionKeyIndex(), key.get()) != 1) return CURLE_OUT_OF_MEMORY;
+  key.release();  // the context's, freed with it
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context, keepSession);
+  SSL_CTX_set_info_callback(context, offerSession);
+  return CURLE_OK;
 }
 
 X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string& caPath,

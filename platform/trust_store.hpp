@@ -24,17 +24,25 @@ class TrustStore {
   // hashed CA directory, as it reports them: none on Windows), is loaded at
   // the first handshake that needs it and serves every later one. On Windows
   // the system judges the chain and the dialled name during the handshake
-  // instead. Peer and host-name verification stay on in libcurl. When libcurl
-  // does not use OpenSSL, the handle keeps its defaults. Returns the code of a
-  // failed libcurl call.
+  // instead. Peer and host-name verification stay on in libcurl. Each
+  // handshake that verified the server keeps its TLS session for the run, and
+  // the next connection to that server ("name:port") offers it, whether TLS
+  // starts at once or with STARTTLS: a run of many recipients through one
+  // server pays one full handshake, and the checks of the certificate and the
+  // name stay as strict as on it. When libcurl does not use OpenSSL, the
+  // handle keeps its defaults. Returns the code of a failed libcurl call.
   CURLcode applyTo(CURL* handle);
 
   // Why loading failed; empty while it has not.
   const std::string& reason() const noexcept { return reason_; }
 
+  // The run's TLS sessions, by server (opaque; see applyTo).
+  struct Sessions;
+
  private:
   struct Store;
   static CURLcode installInContext(CURL* handle, void* sslContext, void* self);
+  static CURLcode resumeSessions(CURL* handle, void* sslContext, TrustStore* trust);
 
   bool openssl_ = false;
   bool located_ = false;

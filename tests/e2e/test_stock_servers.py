@@ -36,7 +36,8 @@ DELIVERIES = [
      ["EHLO", "STARTTLS", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"]),
     ("implicit TLS on 465", ["--port", "465"] + LOGIN,
      ["EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT"]),
-    ("plain relay on 25", [], ["EHLO", "MAIL", "RCPT", "DATA", "QUIT"]),
+    ("relay on 25, no login: STARTTLS all the same",
+     [], ["EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"]),
 ]
 
 # (name, this host's name, its /etc/hosts line, sender, the greeting name expected)
@@ -117,8 +118,9 @@ class StockServerCases:
                     lambda: e2e_base.run_as_host(self.net, hostname, args))
                 self.assertEqual(result, (0, f"Succeeded: {KNOWN}\n".encode(), b""),
                                  self.mta.log())
+                # Once in the clear, once more after STARTTLS.
                 self.assertEqual([c for c in received if c.upper().startswith("EHLO")],
-                                 [f"EHLO {expected}"])
+                                 [f"EHLO {expected}"] * 2)
         self.assert_no_complaint()
 
     def test_an_unknown_recipient_shows_the_servers_reason(self):
@@ -127,7 +129,7 @@ class StockServerCases:
         self.assertEqual((rc, out), (1, f"Failed: {UNKNOWN} -> '{SEND_ERROR}'\n"), err)
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn(f"(server said: {self.UNKNOWN_USER_REPLY})", err)
-        self.assertEqual(verbs(received), ["EHLO", "MAIL", "RCPT", "QUIT"])
+        self.assertEqual(verbs(received), ["EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "QUIT"])
         self.assertEqual(self.mta.messages(), [])
 
     def test_no_login_when_starttls_cannot_be_had(self):

@@ -1,5 +1,6 @@
-"""End-to-end: one run's TLS connections share its trusted certificates but nothing else:
-every recipient still gets a connection and a handshake of its own, a CA is trusted
+"""End-to-end: one run's TLS connections share its trusted certificates and the sessions
+of verified handshakes, nothing else: every recipient still gets a connection and a
+handshake of its own, resumed after the first where the server was verified, a CA is trusted
 wherever the system keeps it, and a bad certificate is refused also after good ones, its
 name never acting on the terminal."""
 
@@ -19,9 +20,10 @@ BAD_PEER_CERT = rig.curl_strerror(rig.CURLE_PEER_FAILED_VERIFICATION)
 class OneConnectionPerRecipientTest(e2e_base.EnvoiCase):
     RECIPIENTS = RECIPIENTS
 
-    def test_each_recipient_gets_its_own_connection_and_handshake(self):
+    def test_each_recipient_gets_its_own_connection_and_handshake_resumed_after_the_first(self):
         for mode, port, extra in (("starttls", 587, ["--secure"]), ("tls", 465, []),
-                                  ("starttls", 2587, ["--user", "joe", "--password", "pw"])):
+                                  ("starttls", 2587, ["--user", "joe", "--password", "pw"]),
+                                  ("starttls", 25, [])):
             with self.subTest(mode=mode, port=port), self.scoped_servers():
                 server = self.net.start_server(mode, port, auth=("joe", "pw"))
                 rc, out, err = self.envoi("--port", str(port), *extra)
@@ -30,6 +32,12 @@ class OneConnectionPerRecipientTest(e2e_base.EnvoiCase):
                 handshakes = (server.events("starttls") if mode == "starttls"
                               else [e for e in server.events("connect") if e["tls"]])
                 self.assertEqual(len(handshakes), len(RECIPIENTS))
+                # The first handshake is a full one; each later connection resumes the
+                # session the last one left, but where the certificate went unchecked
+                # (STARTTLS tried without --secure or a login): that one is never kept.
+                checked = port != 25
+                self.assertEqual([e["resumed"] for e in handshakes],
+                                 [False] + [checked] * (len(RECIPIENTS) - 1))
                 self.assertEqual([m.rcpt_tos for m in server.messages()],
                                  [[r] for r in RECIPIENTS])
                 self.assertTrue(all(m.tls for m in server.messages()))

@@ -146,7 +146,8 @@ def make_authenticator(recorder, expected):
 
 
 class RecordingSMTP(SMTP):
-    """aiosmtpd's SMTP that also logs connects and STARTTLS completions."""
+    """aiosmtpd's SMTP that also logs connects and STARTTLS completions, and whether the
+    TLS session was a resumed one."""
 
     def __init__(self, *a, recorder, **kw):
         self._recorder = recorder
@@ -155,8 +156,11 @@ class RecordingSMTP(SMTP):
     def connection_made(self, transport):
         upgraded = self._original_transport is not None
         super().connection_made(transport)
+        # Called once the handshake is done, for TLS from the first byte and after STARTTLS.
+        ssl_object = transport.get_extra_info("ssl_object")
         self._recorder.event("starttls" if upgraded else "connect",
-                             peer=peer_ip(self.session), tls=on_tls(self))
+                             peer=peer_ip(self.session), tls=on_tls(self),
+                             resumed=bool(ssl_object is not None and ssl_object.session_reused))
 
 
 def server_tls_context(cert, key):

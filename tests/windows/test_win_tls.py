@@ -2,7 +2,8 @@
 465), logs in with a password or with a token made by envoi-token.exe, and refuses a
 certificate from an unknown authority, an expired one or one for another name, before
 any command follows the handshake; without --secure and a login, it takes STARTTLS where
-offered, whatever the certificate, and goes on in the clear where the upgrade breaks.
+offered, whatever the certificate, and goes on in the clear where the upgrade breaks; a
+verified server's session is resumed by the run's later connections to it.
 
 The verdict is the system's chain engine's (wine's crypt32), which trusts the test
 authority because the namespace's CA bundle holds it (wine_rig.WineCase). It matches a
@@ -92,6 +93,22 @@ class LoginTest(TlsCase):
         self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@y.test\r\n", ""))
         self.assertEqual([(m.tls, m.rcpt_tos) for m in server.messages()],
                          [(True, ["a@x.test"]), (True, ["b@y.test"])])
+
+
+class ResumptionTest(TlsCase):
+    def test_later_connections_to_a_verified_server_resume_its_session(self):
+        for mode, port in (("starttls", 587), ("tls", 465)):
+            with self.subTest(mode), self.scoped_servers():
+                server = self.net.start_server(mode, port)
+
+                rc, out, err = self.envoi("--port", str(port), "--secure",
+                                          recipients="a@x.test; b@y.test; c@z.test")
+
+                self.assertEqual((rc, out, err),
+                                 (0, "Succeeded: a@x.test; b@y.test; c@z.test\r\n", ""))
+                handshakes = (server.events("starttls") if mode == "starttls"
+                              else server.events("connect"))
+                self.assertEqual([e["resumed"] for e in handshakes], [False, True, True])
 
 
 class OpportunisticTest(TlsCase):
