@@ -13,6 +13,7 @@ delivery::MailSettings mailSettingsFrom(const SendOptions& options) {
   settings.port = options.port;
   settings.secure = options.secure;
   settings.user = options.user;
+  settings.direct = options.host.empty();
   settings.oneRecipient = splitList(options.recipient, kRecipientSeparators).size() == 1;
   return settings;
 }

@@ -14,6 +14,9 @@ struct MailSettings {
   std::int32_t port = 25;
   bool secure = false;  // demand TLS (STARTTLS) on every connection
   std::string user;     // login name; empty: no login
+  // No relay named: each recipient goes to its domain's own exchangers, as
+  // that domain's MTA-STS policy allows.
+  bool direct = false;
   // The run has exactly one recipient: a pipe attachment needs no copy.
   bool oneRecipient = false;
 };

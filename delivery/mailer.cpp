@@ -6,6 +6,9 @@
 #include "delivery/host_addresses.hpp"
 #include "delivery/server_url.hpp"
 #include "delivery/shown_text.hpp"
+#include "delivery/sts_fetch.hpp"
+#include "platform/lookup_wait.hpp"
+#include "platform/txt_query.hpp"
 
 namespace envoi::delivery {
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
@@ -18,7 +21,8 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
-      servers_([this](const std::string& name) { return hostAddresses(name, stop_); }) {}
+      servers_([this](const std::string& name) { return hostAddresses(name, stop_); }),
+      policies_(stsSources()) {}
 
 Result<void> Mailer::send(const std::string& recipient, const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
@@ -31,13 +35,22 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
       return invalid;
     }
   }
-  ServerChoice choice(servers, settings_.port, servers_);
+  const StsPlan sts = stsPlanFor(recipient, servers);
+  if (sts.refusal) {
+    report(sts.refusal->detail);
+    return *sts.refusal;
+  }
+  if (!sts.testingNote.empty()) report(sts.testingNote);
+  // An enforced policy demands verified TLS on every connection, as --secure does.
+  TlsSettings settings = tls_;
+  if (sts.demandTls) settings.demanded = true;
+  ServerChoice choice(sts.exchangers, settings_.port, servers_);
   TlsMemory tls;
   std::optional<Outcome> last;
   while (!stopped()) {
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
-    last = attempt(recipient, *place, tls);
+    last = attempt(recipient, *place, settings, tls);
     if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
@@ -73,11 +86,42 @@ Result<void> Mailer::addressRefusal(const std::string& recipient) const {
   return delivery::addressRefusal(recipient);
 }
 
-Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place, TlsMemory& tls) {
+StsSources Mailer::stsSources() {
+  StsSources sources;
+  sources.txtRecords = [this](const std::string& name) -> std::optional<std::vector<std::string>> {
+    const StopFlag* stop = stop_;
+    const auto answer = platform::waitForLookup(
+        [name, stop] { return platform::queryTxtRecords(name, stop); }, stop_);
+    if (!answer || answer->status != platform::TxtAnswer::Status::kAnswered) return std::nullopt;
+    return answer->records;
+  };
+  sources.policyText = [this](const std::string& domain) {
+    return fetchStsPolicyText(domain, trust_, stop_);
+  };
+  return sources;
+}
+
+StsPlan Mailer::stsPlanFor(const std::string& recipient,
+                           const std::vector<std::string>& exchangers) {
+  // A relay the user names is the user's choice; only a recipient's own
+  // exchangers answer to its domain's policy.
+  const std::size_t at = recipient.rfind('@');
+  const std::optional<std::string> domain =
+      at == std::string::npos ? std::nullopt : asciiDomain(recipient.substr(at + 1));
+  if (!settings_.direct || !domain || stopped()) {
+    StsPlan plan;
+    plan.exchangers = exchangers;
+    return plan;
+  }
+  return planStsDelivery(policies_.policyOf(*domain), *domain, exchangers);
+}
+
+Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place,
+                        const TlsSettings& settings, TlsMemory& tls) {
   std::optional<Outcome> last;
   std::optional<ConnectionTls> previous;
   for (;;) {
-    const TlsDecision next = decideTls(tls_, {tls.upgradeFailure.has_value()}, previous);
+    const TlsDecision next = decideTls(settings, {tls.upgradeFailure.has_value()}, previous);
     if (next.step == TlsStep::KeepOutcome) return *last;
     if (next.step == TlsStep::EarlierFailure) {
       Outcome failed = *tls.upgradeFailure;
@@ -92,7 +136,7 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
     if (tried && last->upgradeBroke) result = TlsResult::Failed;
     previous = ConnectionTls{next.plan.level == CURLUSESSL_ALL, last->greeted,
                              last->offeredStartTls, result, tried};
-    if (!tls.upgradeFailure && isUpgradeFailure(tls_, *previous)) tls.upgradeFailure = last;
+    if (!tls.upgradeFailure && isUpgradeFailure(settings, *previous)) tls.upgradeFailure = last;
     // The address greeted on an earlier connection.
     if (greetedBefore) last->greeted = true;
   }

@@ -16,6 +16,7 @@
 #include "delivery/message_template.hpp"
 #include "delivery/server_choice.hpp"
 #include "delivery/stop_flag.hpp"
+#include "delivery/sts_delivery.hpp"
 #include "delivery/tls_decision.hpp"
 #include "delivery/transfer.hpp"
 #include "delivery/transfer_verdict.hpp"
@@ -77,8 +78,14 @@ class Mailer {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
-  // The connections to one address, as decideTls plans them.
-  Outcome attempt(const std::string& recipient, const ServerAddress& place, TlsMemory& tls);
+  // The connections to one address, as decideTls plans them under `settings`.
+  Outcome attempt(const std::string& recipient, const ServerAddress& place,
+                  const TlsSettings& settings, TlsMemory& tls);
+  // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
+  // direct delivery; the exchangers as they are otherwise.
+  StsPlan stsPlanFor(const std::string& recipient, const std::vector<std::string>& exchangers);
+  // The sources of the run's policies: the TXT query and the policy's fetch.
+  StsSources stsSources();
   Outcome transferTo(const std::string& recipient, const ServerAddress& place,
                      const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
@@ -107,6 +114,8 @@ class Mailer {
   platform::TrustStore trust_;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;
+  // The recipient domains' MTA-STS policies (direct delivery only).
+  StsPolicies policies_;
   // Where each transfer reads the attachment from; made at the first transfer
   // that has one, once the stop flag is known.
   std::optional<AttachmentSource> attachment_;

@@ -13,73 +13,24 @@
 
 #include "delivery/address_rules.hpp"
 #include "platform/posix/dns_answer.hpp"
+#include "tests/dns_bytes.hpp"
 
 namespace envoi::delivery {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace envoi::testing::dns;
 
 const std::string kDomain = "example.test";
 const std::string kFailed = "DNS MX lookup failed for: example.test";
 const std::string kNoMx = "No MX record found for: example.test";
 
-// Offset of the question's name, which follows the 12-byte header.
-constexpr unsigned kQuestionName = 12;
-
-constexpr unsigned kA = 1, kCname = 5, kMx = 15;
-
-Bytes cat(std::initializer_list<Bytes> pieces) {
-  Bytes out;
-  for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes u16(unsigned value) {
-  return {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value & 0xff)};
-}
-
-// Labels of `dotted`, without the closing root label, so that a pointer can
-// follow; name() closes it.
-Bytes labels(const std::string& dotted) {
-  Bytes out;
-  std::size_t start = 0;
-  while (start < dotted.size()) {
-    std::size_t dot = dotted.find('.', start);
-    if (dot == std::string::npos) dot = dotted.size();
-    out.push_back(static_cast<unsigned char>(dot - start));
-    out.insert(out.end(), dotted.begin() + static_cast<std::ptrdiff_t>(start),
-               dotted.begin() + static_cast<std::ptrdiff_t>(dot));
-    start = dot + 1;
-  }
-  return out;
-}
-
-Bytes name(const std::string& dotted) { return cat({labels(dotted), {0}}); }
-
-Bytes pointer(unsigned offset) { return u16(0xc000 | offset); }
-
-// A response header: id 0x1234, QR and RD and RA set, the given code and counts.
-Bytes header(unsigned answers, unsigned rcode = 0, unsigned questions = 1, unsigned authority = 0,
-             unsigned additional = 0) {
-  return cat({u16(0x1234), u16(0x8180 | rcode), u16(questions), u16(answers), u16(authority),
-              u16(additional)});
-}
-
 Bytes question(const std::string& asked = kDomain, unsigned type = kMx) {
   return cat({name(asked), u16(type), u16(1)});
-}
-
-// One resource record of class IN with a TTL of 300.
-Bytes record(const Bytes& owner, unsigned type, const Bytes& data) {
-  return cat(
-      {owner, u16(type), u16(1), u16(0), u16(300), u16(static_cast<unsigned>(data.size())), data});
 }
 
 Bytes mx(unsigned preference, const Bytes& exchange) {
   return record(pointer(kQuestionName), kMx, cat({u16(preference), exchange}));
 }
-
-Bytes a(const Bytes& owner) { return record(owner, kA, {192, 0, 2, 1}); }
 
 // A response to the MX question for kDomain whose answer section is `records`.
 Bytes reply(std::initializer_list<Bytes> records) {

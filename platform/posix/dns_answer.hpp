@@ -1,9 +1,10 @@
-// Reading the raw bytes of a DNS answer to an MX query.
+// Reading the raw bytes of a DNS answer to an MX or a TXT query.
 #pragma once
 
 #include <cstddef>
 
 #include "platform/mx_query.hpp"
+#include "platform/txt_query.hpp"
 
 namespace envoi::platform {
 
@@ -14,5 +15,15 @@ namespace envoi::platform {
 // kAnswered with the question's name and the answer section's MX and alias
 // records.
 MxAnswer readMxAnswer(const unsigned char* answer, std::size_t length);
+
+// Reads the `length` bytes at `answer` (borrowed) as the answer to one TXT
+// query. kFailed when they are not a well-formed answer (as for
+// readMxAnswer), carry an error code, do not ask exactly one question, TXT
+// in class IN, or hold a TXT record whose data is not one or more
+// character-strings (a length byte, then that many bytes) filling it
+// exactly; otherwise kAnswered with the text of each TXT record of the
+// answer section, its strings joined with nothing between, in order. An
+// answer without TXT records (only an alias, say) is kAnswered with none.
+TxtAnswer readTxtAnswer(const unsigned char* answer, std::size_t length);
 
 }  // namespace envoi::platform

@@ -111,6 +111,7 @@ class StockServerCases:
         self.addCleanup(lambda: os.path.exists(hosts) and os.unlink(hosts))
         for name, hostname, hosts_line, sender, expected in GREETINGS:
             with self.subTest(name):
+                self.mta.clear()
                 with open(hosts, "w") as f:
                     f.write("127.0.0.1 localhost\n" + hosts_line)
                 args = ["--sender", sender, "--recipient", KNOWN, "--host", "127.0.0.1"]
@@ -121,6 +122,8 @@ class StockServerCases:
                 # Once in the clear, once more after STARTTLS.
                 self.assertEqual([c for c in received if c.upper().startswith("EHLO")],
                                  [f"EHLO {expected}"] * 2)
+                # Stored before the next run, which must not find it.
+                self.assertEqual(len(self.mta.wait_for_messages(1)), 1, self.mta.log())
         self.assert_no_complaint()
 
     def test_an_unknown_recipient_shows_the_servers_reason(self):

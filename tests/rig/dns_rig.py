@@ -45,7 +45,8 @@ class DnsServer:
         rig.stop_process(self.proc)
 
 
-def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=rig.START_TIMEOUT):
+def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=rig.START_TIMEOUT,
+              txt=()):
     """Start dnsmasq on 127.0.0.1:53 inside NET and wait until it listens.
 
     hosts: {name: IPv4 address} as A records (with their reverse records); a list of
@@ -53,7 +54,9 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=rig.START_T
     mx: (domain, exchanger, preference) triples, served in reverse of the given
         order (dnsmasq's own order), so a test that lists the best exchanger in
         the middle gets it neither first nor last in the answer.
-    local: zones answered from this data alone; other names are refused."""
+    local: zones answered from this data alone; other names are refused.
+    txt: (name, text) pairs, each a TXT record of one string (no comma in TEXT); a name
+        given several times gets several records."""
     dnsmasq = shutil.which("dnsmasq", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
     if dnsmasq is None:
         raise FileNotFoundError("dnsmasq not found: install dnsmasq-base (scripts/deps.sh)")
@@ -81,6 +84,10 @@ def start_dns(net, hosts=None, mx=(), local=("test",), ready_timeout=rig.START_T
                          for address in addresses)
         argv.append(f"--addn-hosts={hosts_file}")
     argv += [f"--mx-host={domain},{exchanger},{preference}" for domain, exchanger, preference in mx]
+    for name, text in txt:
+        if "," in text:
+            raise ValueError(f"a TXT text with a comma would be split: {text!r}")
+        argv.append(f"--txt-record={name},{text}")
 
     proc = net.spawn_and_wait(argv, log_path, "started, version", "dnsmasq", ready_timeout)
     server = DnsServer(proc, log_path)

@@ -178,13 +178,28 @@ class WineSession:
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=self.env(),
                 preexec_fn=rig.die_with_parent)
         net.servers.append(self)
-        warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=self.env(),
-                              timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
+        # A program started before the server listens would start a wineserver of its own
+        # beside it, and one of the two gives up: wait for the server's socket first.
+        if not rig.wait_for(lambda: self._listening() or self.server.poll() is not None,
+                            WARM_UP_TIMEOUT) or self.server.poll() is not None:
+            raise RuntimeError(f"the wineserver does not start in {net.name}:"
+                               f"\n{rig.read_text(self.log)}")
+        with open(self.log, "ab") as log:
+            # Wine's own errors (not its notes on what it lacks) go to the log, to be shown.
+            warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                  env=self.env({"WINEDEBUG": "fixme-all"}),
+                                  timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
         if warm.returncode != 0 or self.server.poll() is not None:
             raise RuntimeError(f"wine does not start in {net.name} (status {warm.returncode}):"
                                f"\n{rig.read_text(self.log)}")
+
+    def _listening(self):
+        """Whether the session's wineserver has made its socket (in TMPDIR/.wine-UID)."""
+        for root, _, files in os.walk(self.tmpdir):
+            if "socket" in files and os.path.basename(root).startswith("server-"):
+                return True
+        return False
 
     def env(self, extra=None):
         return wine_env(self.prefix, {"TMPDIR": self.tmpdir, **(extra or {})})

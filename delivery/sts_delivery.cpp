@@ -1,0 +1,75 @@
+// A recipient domain's MTA-STS policy, found once per run, and the
+// exchangers it leaves.
+#include "delivery/sts_delivery.hpp"
+
+#include <cctype>
+
+namespace envoi::delivery {
+namespace {
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain,
+                                                      std::string* why) {
+  const std::string key = lowered(domain);
+  auto found = known_.find(key);
+  if (found == known_.end()) {
+    Known known;
+    const auto records = sources_.txtRecords("_mta-sts." + key);
+    const std::optional<std::string> id =
+        records ? stsRecordId(*records) : std::optional<std::string>();
+    if (!id) {
+      known.why = "no MTA-STS record";
+    } else if (Result<std::string> text = sources_.policyText(key); !text) {
+      known.why = "the policy could not be fetched: " + text.failure().error;
+    } else if (!(known.policy = parseStsPolicy(*text))) {
+      known.why = "the policy does not parse";
+    }
+    found = known_.emplace(key, std::move(known)).first;
+  }
+  if (why != nullptr) *why = found->second.why;
+  return found->second.policy;
+}
+
+StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
+                        const std::vector<std::string>& exchangers) {
+  StsPlan plan;
+  if (!policy || policy->mode == StsMode::None) {
+    plan.exchangers = exchangers;
+    return plan;
+  }
+  std::vector<std::string> refused;
+  for (const std::string& exchanger : exchangers) {
+    if (stsAllowsMx(*policy, exchanger))
+      plan.exchangers.push_back(exchanger);
+    else
+      refused.push_back(exchanger);
+  }
+  if (policy->mode == StsMode::Testing) {
+    if (!refused.empty())
+      plan.testingNote = "MTA-STS policy of " + domain + " (testing): enforce would refuse " +
+                         joined(refused) + ": not in the policy's mx";
+    plan.exchangers = exchangers;
+    return plan;
+  }
+  plan.demandTls = true;
+  if (plan.exchangers.empty())
+    plan.refusal = Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
+                           "MTA-STS policy of " + domain + " (enforce) allows none of " +
+                               joined(exchangers) + " (mx: " + joined(policy->mx) + ")"};
+  return plan;
+}
+
+}  // namespace envoi::delivery

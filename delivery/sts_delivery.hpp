@@ -1,0 +1,67 @@
+// What a recipient domain's MTA-STS policy (RFC 8461) makes of its direct
+// delivery: the policies looked up once per run, and which exchangers a
+// recipient may use, and how.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delivery/failure.hpp"
+#include "delivery/mta_sts_policy.hpp"
+
+namespace envoi::delivery {
+
+// How a domain's policy is found: its _mta-sts TXT records (nothing when the
+// query failed or found none), and the policy file's text.
+struct StsSources {
+  std::function<std::optional<std::vector<std::string>>(const std::string& name)> txtRecords;
+  std::function<Result<std::string>(const std::string& domain)> policyText;
+};
+
+// The run's policies, one per recipient domain, found at its first recipient
+// and kept for the run (no cache outlives it).
+class StsPolicies {
+ public:
+  explicit StsPolicies(StsSources sources) : sources_(std::move(sources)) {}
+
+  // The policy of `domain` (ASCII form, any case): one TXT query of
+  // _mta-sts.DOMAIN, and only when exactly one record of it has an id, the
+  // policy file. None when either is missing, the fetch failed or its text
+  // does not parse: a failed fetch without a policy known before is no
+  // policy (RFC 8461 §5). `why` (when given) says why there is none.
+  const std::optional<StsPolicy>& policyOf(const std::string& domain, std::string* why = nullptr);
+
+ private:
+  struct Known {
+    std::optional<StsPolicy> policy;
+    std::string why;  // why there is none
+  };
+  StsSources sources_;
+  std::map<std::string, Known> known_;
+};
+
+// One recipient's exchangers under its domain's policy.
+struct StsPlan {
+  std::vector<std::string> exchangers;  // to try, best first
+  bool demandTls = false;               // enforce: verified TLS, no plain fallback
+  // Enforce left no exchanger: the recipient fails with this reason.
+  std::optional<Failure> refusal;
+  // Testing: what enforce would have refused, one line for the diagnostics.
+  std::string testingNote;
+};
+
+// The plan for `exchangers` (the recipient domain's, best first) under
+// `policy` (none: as they are). Enforce keeps only the exchangers an mx
+// pattern matches, in their order, and demands verified TLS on them; with
+// none kept it refuses with "MTA-STS policy of DOMAIN allows none of its
+// exchangers" (detail: the exchangers and the patterns). Testing and none
+// keep every exchanger; testing notes the ones enforce would refuse, as
+// "MTA-STS policy of DOMAIN (testing): enforce would refuse EXCHANGER, ...:
+// not in the policy's mx".
+StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
+                        const std::vector<std::string>& exchangers);
+
+}  // namespace envoi::delivery

@@ -1,0 +1,33 @@
+// One TXT query to the system's resolver, its answer given as plain texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/stop_flag.hpp"
+
+namespace envoi::platform {
+
+struct TxtAnswer {
+  enum class Status {
+    kAnswered,   // `records` holds the answer, possibly without a TXT record
+    kNoRecords,  // the name exists but has no TXT record
+    kFailed,     // no such name, a server failure or refusal, no answer, or an unreadable one
+  };
+  Status status = Status::kFailed;
+  // Each TXT record of the answer section, its character-strings joined, in
+  // the answer's order (records of other types, e.g. a CNAME the resolver
+  // followed, are left out).
+  std::vector<std::string> records;
+};
+
+// Asks the system's resolver for the TXT records of `name` (ASCII, class IN)
+// and waits for its answer, however long its configuration lets it take:
+// on Linux res_nquery, configured by /etc/resolv.conf, its tries made one
+// by one so that once `*stop` (when given) is not zero no further try
+// starts; on Windows DnsQuery_A, one call that hears no stop. A caller that
+// must hear a stop meanwhile runs it on a thread of its own (waitForLookup).
+// Whatever the resolver handed over is released before this returns.
+TxtAnswer queryTxtRecords(const std::string& name, const StopFlag* stop);
+
+}  // namespace envoi::platform

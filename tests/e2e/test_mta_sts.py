@@ -1,0 +1,159 @@
+"""End-to-end: direct delivery under the recipient domain's MTA-STS policy, found through
+a real DNS server (its _mta-sts TXT record) and fetched from the domain's policy host over
+HTTPS. An enforced policy keeps only the exchangers it names and demands verified TLS on
+them; a testing one delivers and says what enforce would refuse; a policy that cannot be
+had, whatever its host does, is no policy."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
+
+import e2e_base  # noqa: E402
+import rig  # noqa: E402
+import sts_rig  # noqa: E402
+
+PORT = 2525
+RECORD = "v=STSv1; id=20270102"
+
+
+def policy(mode, *mx):
+    return "version: STSv1\r\nmode: %s\r\n%smax_age: 86400\r\n" % (
+        mode, "".join(f"mx: {m}\r\n" for m in mx))
+
+
+# domain: (its exchanger's address, the policy host's address, TXT records)
+DOMAINS = {
+    "enforced.test": ("127.0.0.21", "127.0.0.41", [RECORD]),
+    "testing.test": ("127.0.0.22", "127.0.0.42", [RECORD]),
+    "two-records.test": ("127.0.0.23", "127.0.0.43", [RECORD, "v=STSv1; id=2"]),
+    "no-record.test": ("127.0.0.24", "127.0.0.44", []),
+}
+HOSTS, MX, TXT = {}, [], []
+for _domain, (_mx, _policy_host, _records) in DOMAINS.items():
+    HOSTS[f"mx.{_domain}"] = _mx
+    HOSTS[f"mta-sts.{_domain}"] = _policy_host
+    MX.append((_domain, f"mx.{_domain}", 10))
+    TXT += [(f"_mta-sts.{_domain}", record) for record in _records]
+
+
+class StsCase(e2e_base.EnvoiCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dns = cls.net.start_dns(hosts=HOSTS, mx=MX, txt=TXT)
+
+    def exchanger(self, domain, mode="starttls", cert_names=None):
+        """The SMTP server of DOMAIN's exchanger; its certificate for CERT_NAMES (default:
+        the exchanger's own name)."""
+        names = cert_names or [f"mx.{domain}"]
+        return self.net.start_server(mode, PORT, host=DOMAINS[domain][0],
+                                     cert=self.net.issue_cert(names))
+
+    def policy_host(self, domain, text, **kw):
+        kw.setdefault("cert", self.net.issue_cert([f"mta-sts.{domain}"]))
+        return sts_rig.start_policy_server(self.net, text, host=DOMAINS[domain][1], **kw)
+
+    def send(self, *recipients):
+        return self.envoi("--port", str(PORT), host=None, recipients="; ".join(recipients))
+
+
+class EnforceTest(StsCase):
+    def test_an_enforced_policy_takes_only_its_exchangers_over_verified_tls(self):
+        domain = "enforced.test"
+        cases = [
+            # (name, the policy's mx, exchanger's mode, its certificate's names, delivered)
+            ("a matching exchanger, verified TLS", [f"mx.{domain}"], "starttls", None, True),
+            ("a wildcard that matches", [f"*.{domain}"], "starttls", None, True),
+            ("no exchanger matches", ["mx.elsewhere.test"], "starttls", None, False),
+            ("a wildcard of two labels", ["*.test"], "starttls", None, False),
+            ("no STARTTLS offered", [f"mx.{domain}"], "plain", None, False),
+            ("a certificate for another name", [f"mx.{domain}"], "starttls",
+             ["mail.test"], False),
+        ]
+        for name, mx, mode, cert_names, delivered in cases:
+            with self.subTest(name), self.scoped_servers():
+                server = self.exchanger(domain, mode, cert_names)
+                host = self.policy_host(domain, policy("enforce", *mx))
+
+                rc, out, err = self.send(f"a@{domain}", f"b@{domain}")
+
+                # One fetch for the domain's two recipients.
+                self.assertEqual(len(host.fetches()), 1)
+                if delivered:
+                    self.assertEqual((rc, out, err),
+                                     (0, f"Succeeded: a@{domain}; b@{domain}\n", ""))
+                    self.assertEqual([m.tls for m in server.messages()], [True, True])
+                    continue
+                self.assertEqual(rc, 1)
+                self.assertTrue(out.startswith(f"Failed: a@{domain} -> '"), out)
+                self.assertEqual(server.messages(), [])
+                # Nothing goes in the clear: no MAIL at all.
+                self.assertEqual(server.events("mail"), [])
+                if "matches" in name:
+                    reason = f"MTA-STS policy of {domain} allows none of its exchangers"
+                    self.assertEqual(out, f"Failed: a@{domain} -> '{reason}'; "
+                                          f"b@{domain} -> '{reason}'\n")
+                    self.assertEqual(server.events("connect"), [])
+
+
+class TestingAndNoPolicyTest(StsCase):
+    def test_testing_delivers_and_says_what_enforce_would_refuse(self):
+        domain = "testing.test"
+        server = self.exchanger(domain, "plain")
+        self.policy_host(domain, policy("testing", "mx.elsewhere.test"))
+
+        rc, out, err = self.send(f"a@{domain}", f"b@{domain}")
+
+        self.assertEqual((rc, out), (0, f"Succeeded: a@{domain}; b@{domain}\n"), err)
+        note = (f"MTA-STS policy of {domain} (testing): enforce would refuse mx.{domain}: "
+                "not in the policy's mx\n")
+        self.assertEqual(err, note * 2)
+        self.assertEqual(len(server.messages()), 2)
+
+    def test_a_policy_that_cannot_be_had_is_no_policy(self):
+        domain = "enforced.test"
+        refusing = policy("enforce", "mx.elsewhere.test")
+        cases = [
+            # (name, the policy host's settings)
+            ("its certificate does not verify", dict(cert=self.net.issue_cert(
+                [f"mta-sts.{domain}"], trusted=False))),
+            ("a certificate for another name", dict(cert=self.net.issue_cert(["mail.test"]))),
+            ("status 404", dict(mode="status", status=404)),
+            ("a redirect", dict(mode="redirect")),
+            ("text/html", dict(mode="content-type")),
+            ("an endless body", dict(mode="endless")),
+            ("10 MiB", dict(mode="huge")),
+            ("a policy that does not parse", dict(text="version: STSv1\r\nmode: enforce\r\n")),
+        ]
+        for name, settings in cases:
+            with self.subTest(name), self.scoped_servers():
+                server = self.exchanger(domain, "plain")
+                text = settings.pop("text", refusing)
+                self.policy_host(domain, text, **settings)
+
+                rc, out, err = self.send(f"a@{domain}")
+
+                self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}\n", ""))
+                self.assertEqual(len(server.messages()), 1)
+
+    def test_no_record_or_two_records_mean_no_fetch(self):
+        for domain in ("no-record.test", "two-records.test"):
+            with self.subTest(domain), self.scoped_servers():
+                server = self.exchanger(domain, "plain")
+                host = self.policy_host(domain, policy("enforce", "mx.elsewhere.test"))
+
+                rc, out, err = self.send(f"a@{domain}", f"b@{domain}")
+
+                self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}; b@{domain}\n", ""))
+                self.assertEqual(host.fetches(), [])
+                self.assertEqual(len(server.messages()), 2)
+                # One TXT query for the domain's two recipients.
+                asked = [line for line in self.dns.log().splitlines()
+                         if f"query[TXT] _mta-sts.{domain}" in line]
+                self.assertEqual(len(asked), 1, asked)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,110 @@
+// A domain's MTA-STS policy, found once per run, and what it leaves of a
+// recipient's exchangers.
+#include "delivery/sts_delivery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace envoi::delivery {
+namespace {
+
+const std::string kRecord = "v=STSv1; id=20270102";
+const std::string kEnforce = "version: STSv1\nmode: enforce\nmx: mx1.a.test\nmx: *.b.a.test\n"
+                             "max_age: 86400\n";
+
+struct Counted {
+  int txt = 0;
+  int fetched = 0;
+};
+
+StsSources sourcesOf(Counted& counts, std::optional<std::vector<std::string>> records,
+                     Result<std::string> text) {
+  StsSources sources;
+  sources.txtRecords = [&counts, records](const std::string& name) {
+    EXPECT_EQ(name, "_mta-sts.a.test");
+    ++counts.txt;
+    return records;
+  };
+  sources.policyText = [&counts, text](const std::string& domain) {
+    EXPECT_EQ(domain, "a.test");
+    ++counts.fetched;
+    return text;
+  };
+  return sources;
+}
+
+TEST(StsPolicies, OneTxtQueryPerDomainAndAFetchOnlyWhereARecordHasAnId) {
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::string>> records;
+    Result<std::string> text;
+    bool policy;
+    int fetched;
+    const char* why;
+  } cases[] = {
+      {"a record and a policy", std::vector<std::string>{kRecord}, kEnforce, true, 1, ""},
+      {"no record", std::nullopt, kEnforce, false, 0, "no MTA-STS record"},
+      {"only other records", std::vector<std::string>{"v=spf1 -all"}, kEnforce, false, 0,
+       "no MTA-STS record"},
+      {"two records", std::vector<std::string>{kRecord, kRecord}, kEnforce, false, 0,
+       "no MTA-STS record"},
+      {"the fetch failed", std::vector<std::string>{kRecord}, Failure{"status 404", ""}, false, 1,
+       "the policy could not be fetched: status 404"},
+      {"a policy that does not parse", std::vector<std::string>{kRecord},
+       std::string("version: STSv1\nmode: sometimes\n"), false, 1, "the policy does not parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counted counts;
+    StsPolicies policies(sourcesOf(counts, c.records, c.text));
+    std::string why;
+    EXPECT_EQ(policies.policyOf("a.test", &why).has_value(), c.policy);
+    EXPECT_EQ(why, c.why);
+    // The domain's later recipients, in any case, ask nothing again.
+    EXPECT_EQ(policies.policyOf("A.Test").has_value(), c.policy);
+    EXPECT_EQ(counts.txt, 1);
+    EXPECT_EQ(counts.fetched, c.fetched);
+  }
+}
+
+TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
+  const StsPolicy enforce = *parseStsPolicy(kEnforce);
+  StsPolicy testing = enforce;
+  testing.mode = StsMode::Testing;
+  StsPolicy none = enforce;
+  none.mode = StsMode::None;
+  const std::vector<std::string> all{"mx0.a.test", "mx1.a.test", "x.b.a.test", "x.y.b.a.test"};
+  const struct {
+    const char* name;
+    std::optional<StsPolicy> policy;
+    std::vector<std::string> exchangers;
+    std::vector<std::string> kept;
+    bool demandTls;
+    std::string refusal;
+    std::string note;
+  } cases[] = {
+      {"no policy", std::nullopt, all, all, false, "", ""},
+      {"mode none", none, all, all, false, "", ""},
+      {"enforce: the matching ones, in order", enforce, all, {"mx1.a.test", "x.b.a.test"}, true,
+       "", ""},
+      {"enforce: none left", enforce, {"mx0.a.test", "x.y.b.a.test"}, {}, true,
+       "MTA-STS policy of a.test allows none of its exchangers", ""},
+      {"testing: all kept, the others noted", testing, all, all, false, "",
+       "MTA-STS policy of a.test (testing): enforce would refuse mx0.a.test, x.y.b.a.test: "
+       "not in the policy's mx"},
+      {"testing: nothing to note", testing, {"mx1.a.test"}, {"mx1.a.test"}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StsPlan plan = planStsDelivery(c.policy, "a.test", c.exchangers);
+    EXPECT_EQ(plan.exchangers, c.kept);
+    EXPECT_EQ(plan.demandTls, c.demandTls);
+    EXPECT_EQ(plan.refusal ? plan.refusal->error : "", c.refusal);
+    EXPECT_EQ(plan.testingNote, c.note);
+  }
+}
+
+}  // namespace
+}  // namespace envoi::delivery
