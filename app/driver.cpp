@@ -157,6 +157,9 @@ void sendToEach(const Seams& seams, SendOptions& options, std::string body, std:
   const SendFunction sendMail = startMailer(seams, options, std::move(body), password);
   credentials::wipeText(password);
   credentials::wipeText(options.password);
+  // What reading and decoding the password left in the stack below goes too,
+  // before the transfers' frames take that room.
+  credentials::wipeStack();
 
   const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
   for (const std::string& recipient : splitList(options.recipient, kRecipientSeparators)) {
