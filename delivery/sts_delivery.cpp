@@ -21,8 +21,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain,
-                                                      std::string* why) {
+const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain, std::string* why) {
   const std::string key = lowered(domain);
   auto found = known_.find(key);
   if (found == known_.end()) {

@@ -11,8 +11,9 @@ namespace envoi::delivery {
 namespace {
 
 const std::string kRecord = "v=STSv1; id=20270102";
-const std::string kEnforce = "version: STSv1\nmode: enforce\nmx: mx1.a.test\nmx: *.b.a.test\n"
-                             "max_age: 86400\n";
+const std::string kEnforce =
+    "version: STSv1\nmode: enforce\nmx: mx1.a.test\nmx: *.b.a.test\n"
+    "max_age: 86400\n";
 
 struct Counted {
   int txt = 0;
@@ -87,10 +88,20 @@ TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
   } cases[] = {
       {"no policy", std::nullopt, all, all, false, "", ""},
       {"mode none", none, all, all, false, "", ""},
-      {"enforce: the matching ones, in order", enforce, all, {"mx1.a.test", "x.b.a.test"}, true,
-       "", ""},
-      {"enforce: none left", enforce, {"mx0.a.test", "x.y.b.a.test"}, {}, true,
-       "MTA-STS policy of a.test allows none of its exchangers", ""},
+      {"enforce: the matching ones, in order",
+       enforce,
+       all,
+       {"mx1.a.test", "x.b.a.test"},
+       true,
+       "",
+       ""},
+      {"enforce: none left",
+       enforce,
+       {"mx0.a.test", "x.y.b.a.test"},
+       {},
+       true,
+       "MTA-STS policy of a.test allows none of its exchangers",
+       ""},
       {"testing: all kept, the others noted", testing, all, all, false, "",
        "MTA-STS policy of a.test (testing): enforce would refuse mx0.a.test, x.y.b.a.test: "
        "not in the policy's mx"},
