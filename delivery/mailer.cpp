@@ -105,9 +105,8 @@ StsPlan Mailer::stsPlanFor(const std::string& recipient,
                            const std::vector<std::string>& exchangers) {
   // A relay the user names is the user's choice; only a recipient's own
   // exchangers answer to its domain's policy.
-  const std::size_t at = recipient.rfind('@');
-  const std::optional<std::string> domain =
-      at == std::string::npos ? std::nullopt : asciiDomain(recipient.substr(at + 1));
+  const std::optional<std::string> written = addressDomain(recipient);
+  const std::optional<std::string> domain = written ? asciiDomain(*written) : std::nullopt;
   if (!settings_.direct || !domain || stopped()) {
     StsPlan plan;
     plan.exchangers = exchangers;

@@ -13,8 +13,8 @@
 #include "delivery/curl_handles.hpp"
 #include "delivery/transfer.hpp"
 #include "delivery/transfer_verdict.hpp"
+#include "platform/lookup_wait.hpp"
 #include "platform/resolver.hpp"
-#include "platform/worker_thread.hpp"
 
 namespace envoi::delivery {
 
@@ -67,25 +67,13 @@ Failure tooLarge(std::size_t bytes, const char* what = "") {
 Result<std::vector<std::string>> lookUp(const std::string& host, const StopFlag* stop,
                                         Clock::time_point deadline,
                                         const PolicyFetchLimits& limits) {
-  struct Shared {
-    platform::DoneSignal done;
-    std::vector<std::string> addresses;
-  };
-  const auto shared = std::make_shared<Shared>();
-  std::vector<std::string> addresses;
-  if (!shared->done.usable() || !platform::runDetached([shared, host] {
-        shared->addresses = platform::nameAddresses(host);
-        shared->done.set();
-      })) {
-    addresses = platform::nameAddresses(host);  // no thread to be had: waited for whole
-  } else {
-    while (!shared->done.waitFor(kLookupSlice)) {
-      if (stopRequested(stop)) return Failure::stop();
-      if (Clock::now() >= deadline)
-        return noAnswer(limits, false, "Resolving " + host + " timed out");
-    }
-    addresses = std::move(shared->addresses);
+  const std::optional<std::vector<std::string>> found = platform::waitForLookup(
+      [host] { return platform::nameAddresses(host); }, stop, kLookupSlice, deadline);
+  if (!found) {
+    if (stopRequested(stop)) return Failure::stop();
+    return noAnswer(limits, false, "Resolving " + host + " timed out");
   }
+  const std::vector<std::string>& addresses = *found;
   if (addresses.empty())
     return Failure{"no address for " + host, "Could not resolve host: " + host};
   return addresses;

@@ -14,12 +14,15 @@
 namespace envoi::platform {
 
 // What `lookup()` returns, or nothing when `*stop` (if given) turned
-// non-zero first: the wait then ends within one `slice` (a tenth of a
-// second) and the lookup is left to finish on its own. Without a thread to
-// be had, the lookup runs here and is waited for whole.
+// non-zero first, or `deadline` passed: the wait then ends within one
+// `slice` (a tenth of a second) and the lookup is left to finish on its
+// own. Without a thread to be had, the lookup runs here and is waited for
+// whole.
 template <typename Lookup>
-auto waitForLookup(Lookup lookup, const StopFlag* stop,
-                   std::chrono::milliseconds slice = std::chrono::milliseconds(100))
+auto waitForLookup(
+    Lookup lookup, const StopFlag* stop,
+    std::chrono::milliseconds slice = std::chrono::milliseconds(100),
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
     -> std::optional<decltype(lookup())> {
   using Result = decltype(lookup());
   // Shared, so that a waiter that gives up early may leave and the thread
@@ -37,7 +40,7 @@ auto waitForLookup(Lookup lookup, const StopFlag* stop,
       }))
     return lookup();
   while (!shared->done.waitFor(slice)) {
-    if (stopRequested(stop)) return std::nullopt;
+    if (stopRequested(stop) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   }
   return std::move(shared->result);
 }
