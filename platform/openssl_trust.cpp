@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "platform/ca_bundle.hpp"
 #include "platform/trust_store.hpp"
 
 #ifdef _WIN32
@@ -205,11 +206,9 @@ X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string
   }
   // As libcurl sets up its own store: a trusted intermediate may end a chain.
   X509_STORE_set_flags(made.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  if (!caFile.empty() && X509_STORE_load_file(made.get(), caFile.c_str()) != 1) {
-    reason = "error setting certificate file: " + caFile;
-    ERR_clear_error();
-    return nullptr;
-  }
+  // The bundle is asked first, the directory after it, as when OpenSSL
+  // loads the file whole.
+  if (!caFile.empty() && !addBundleLookup(made.get(), caFile, reason)) return nullptr;
   // A directory is only registered here; certificates in it are looked up by
   // subject when a chain needs them.
   if (!caPath.empty() && X509_STORE_load_path(made.get(), caPath.c_str()) != 1) {
