@@ -2,7 +2,8 @@
 a real DNS server (its _mta-sts TXT record) and fetched from the domain's policy host over
 HTTPS. An enforced policy keeps only the exchangers it names and demands verified TLS on
 them; a testing one delivers and says what enforce would refuse; a policy that cannot be
-had, whatever its host does, is no policy."""
+had, whatever its host does, is no policy, and so is a TXT answer near the size limit of a
+DNS message unless it holds exactly one valid record."""
 
 import os
 import sys
@@ -10,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
 
+import dns_rig  # noqa: E402
 import e2e_base  # noqa: E402
 import rig  # noqa: E402
 import sts_rig  # noqa: E402
@@ -153,6 +155,79 @@ class TestingAndNoPolicyTest(StsCase):
                 asked = [line for line in self.dns.log().splitlines()
                          if f"query[TXT] _mta-sts.{domain}" in line]
                 self.assertEqual(len(asked), 1, asked)
+
+
+def txt_strings(text):
+    """TEXT as the character-strings of one TXT record, 255 bytes at most each."""
+    return [text[i:i + 255] for i in range(0, len(text), 255)]
+
+
+def filler(i):
+    """A TXT record of about 1 KB that is no MTA-STS record."""
+    return txt_strings(f"filler-{i:02d}=" + "x" * 1000)
+
+
+# domain: (TXT records of _mta-sts.DOMAIN, whether its policy is taken). Every answer is
+# far longer than a UDP answer may be, so the resolver asks again over TCP.
+HUGE = {
+    # 60 valid records of 1 KB each (62 KB): more than one means no policy.
+    "several.test": ([txt_strings(f"v=STSv1; id={i}; pad=" + "x" * 1000) for i in range(60)],
+                     False),
+    # One record of 240 strings (61 KB) that starts as a valid one but goes on outside the
+    # grammar.
+    "broken.test": ([txt_strings(RECORD + " x" * 30500)], False),
+    # The one valid record among 59 that are no MTA-STS records (61 KB).
+    "one-valid.test": ([filler(i) for i in range(30)] + [[RECORD]]
+                       + [filler(i) for i in range(30, 59)], True),
+    # The same with 64 others: 65,736 bytes, more than a DNS message can hold, so the
+    # server sends the answer cut even over TCP and there is none.
+    "too-big.test": ([[RECORD]] + [filler(i) for i in range(64)], False),
+}
+
+
+class HugeTxtAnswerTest(e2e_base.EnvoiCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        rules = {}
+        for n, (domain, (records, _)) in enumerate(HUGE.items()):
+            txt_name = f"_mta-sts.{domain}"
+            rules[f"{txt_name} TXT"] = {"answer": [[txt_name, "TXT", r] for r in records]}
+            rules[f"{domain} MX"] = {"answer": [[domain, "MX", [10, f"mx.{domain}"]]]}
+            for host, address in ((f"mx.{domain}", f"127.0.0.{21 + n}"),
+                                  (f"mta-sts.{domain}", f"127.0.0.{41 + n}")):
+                rules[f"{host} A"] = {"answer": [[host, "A", address]]}
+                rules[f"{host} AAAA"] = {"answer": []}
+        cls.dns = dns_rig.start_script_dns(cls.net, rules)
+
+    def test_a_txt_answer_near_the_message_limit_gives_a_policy_only_with_one_record(self):
+        reason = "MTA-STS policy of one-valid.test allows none of its exchangers"
+        note = ("MTA-STS policy of one-valid.test (enforce) allows none of mx.one-valid.test "
+                "(mx: mx.elsewhere.test)\n")
+        for n, (domain, (_, taken)) in enumerate(HUGE.items()):
+            with self.subTest(domain), self.scoped_servers():
+                server = self.net.start_server("plain", PORT, host=f"127.0.0.{21 + n}")
+                host = sts_rig.start_policy_server(
+                    self.net, policy("enforce", "mx.elsewhere.test"), host=f"127.0.0.{41 + n}",
+                    cert=sts_rig.policy_cert(self.net, domain))
+
+                # Under the run's kill timer: a hang fails the test.
+                rc, out, err = self.envoi("--port", str(PORT), host=None,
+                                          recipients=f"a@{domain}; b@{domain}")
+
+                # One lookup for both recipients: cut over UDP, then asked over TCP.
+                self.assertEqual([q for q in self.dns.queries() if q[1] == f"_mta-sts.{domain}"],
+                                 [("udp", f"_mta-sts.{domain}", "TXT"),
+                                  ("tcp", f"_mta-sts.{domain}", "TXT")])
+                self.assertEqual(len(host.fetches()), 1 if taken else 0)
+                if taken:
+                    self.assertEqual((rc, out, err),
+                                     (1, f"Failed: a@{domain} -> '{reason}'; "
+                                         f"b@{domain} -> '{reason}'\n", note * 2))
+                    self.assertEqual(server.events("connect"), [])
+                    continue
+                self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}; b@{domain}\n", ""))
+                self.assertEqual(len(server.messages()), 2)
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@ A question that no rule matches is refused (rcode 5). Names in answers are compr
 servers do (every suffix already written is pointed at), so long answers stay within a
 message. Over UDP a reply longer than 512 bytes (or than the size the question's EDNS
 record offers) goes out cut: the header with TC set and the question alone, so that the
-resolver asks again over TCP. Every question is logged on standard output as
+resolver asks again over TCP; over TCP, one longer than a message may be (65,535 bytes) goes
+out cut the same way. Every question is logged on standard output as
 "QUERY udp|tcp NAME TYPE"; "READY" follows once every socket listens."""
 
 import argparse
@@ -118,7 +119,7 @@ def parse_question(query):
 
 
 def reply(rules, query, proto):
-    """The reply to QUERY, or None for none; UDP replies cut as the module says."""
+    """The reply to QUERY, or None for none; replies too long cut as the module says."""
     ident, flags, labels, qtype, question, edns = parse_question(query)
     name = b".".join(labels).decode("ascii", "backslashreplace").lower()
     shown = TYPE_NAMES.get(qtype, str(qtype))
@@ -138,7 +139,7 @@ def reply(rules, query, proto):
         for owner, rtype, data in records:
             writer.record(owner, rtype, data)
         message = bytes(writer.out)
-    if proto == "udp" and len(message) > max(512, edns or 0):
+    if len(message) > (max(512, edns or 0) if proto == "udp" else 0xFFFF):
         return struct.pack("!6H", ident, head | 0x0200, 1, 0, 0, 0) + question
     return message
 
