@@ -165,8 +165,13 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
   if (auto done = transfer.setServer(url, plan, limits_, stop_); !done) return done;
   if (auto done = transfer.pinAddress(place.name, settings_.port, place.address); !done)
     return done;
-  if (plan.level != CURLUSESSL_NONE && plan.verifyPeer) {
-    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle())); !done) return done;
+  if (plan.level != CURLUSESSL_NONE) {
+    // Where libcurl's checks are off, envoi's own still judge the server:
+    // only a verified one's session is kept for the next connection.
+    const auto check = plan.verifyPeer ? platform::TrustStore::Check::enforce
+                                       : platform::TrustStore::Check::record;
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle(), check)); !done)
+      return done;
   }
   if (plan.login) {
     if (auto done = transfer.setLogin(settings_.user, password_.text()); !done) return done;

@@ -57,11 +57,10 @@ Result<void> Transfer::setServer(const std::string& url, const ConnectionPlan& t
   if (code == CURLE_OK && tls.level != CURLUSESSL_NONE)
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tls.level);
   if (code == CURLE_OK && !tls.verifyPeer) {
-    // Encryption only: no certificate is checked, so none is loaded either.
+    // Encryption whatever the certificate: libcurl's checks are off (the
+    // run's trust store records its own verdict, see TrustStore::Check).
     code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's

@@ -48,7 +48,7 @@ bool skipElement(const unsigned char*& p, const unsigned char* end) {
   long length = 0;
   int tag = 0;
   int cls = 0;
-  const int read = ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  const int read = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(end - p));
   if ((read & 0x80) != 0 || (read & 0x01) != 0 || length > end - p) return false;
   p += length;
   return true;
@@ -60,7 +60,7 @@ bool enterSequence(const unsigned char*& p, const unsigned char*& end) {
   long length = 0;
   int tag = 0;
   int cls = 0;
-  const int read = ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  const int read = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(end - p));
   if ((read & 0x80) != 0 || (read & 0x01) != 0 || tag != V_ASN1_SEQUENCE ||
       cls != V_ASN1_UNIVERSAL || length > end - p)
     return false;
@@ -81,7 +81,8 @@ std::unique_ptr<X509_NAME, NameFree> subjectOf(const std::vector<unsigned char>&
     if (!skipElement(p, end)) return nullptr;
   const unsigned char* subject = p;
   if (!skipElement(p, end)) return nullptr;
-  return std::unique_ptr<X509_NAME, NameFree>(d2i_X509_NAME(nullptr, &subject, p - subject));
+  return std::unique_ptr<X509_NAME, NameFree>(
+      d2i_X509_NAME(nullptr, &subject, static_cast<long>(p - subject)));
 }
 
 std::unique_ptr<X509, CertFree> decode(const Entry& entry) {

@@ -2,12 +2,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "platform/ca_bundle.hpp"
+#include "platform/dialled_server.hpp"
 #include "platform/trust_store.hpp"
 
 #ifdef _WIN32
@@ -56,7 +59,8 @@ std::string defaultLocation(CURL* handle, CURLINFO what) {
 // server ("name:port") its connection dials. It goes with the context.
 struct SessionKey {
   TrustStore::Sessions* sessions;
-  std::string server;
+  DialledServer server;
+  TrustStore::Check check;
 };
 
 void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) {
@@ -74,28 +78,6 @@ const SessionKey* sessionKeyOf(const SSL* ssl) {
   return static_cast<const SessionKey*>(SSL_CTX_get_ex_data(context, sessionKeyIndex()));
 }
 
-// The server a handle's URL dials, as "name:port" (the port the scheme
-// implies when none is written); empty when the URL cannot be read.
-std::string dialledServer(CURL* handle) {
-  char* url = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
-    return {};
-  struct UrlFree {
-    void operator()(CURLU* p) const noexcept { curl_url_cleanup(p); }
-  };
-  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return {};
-  char* host = nullptr;
-  char* port = nullptr;
-  std::string server;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    server = std::string(host) + ":" + port;
-  curl_free(host);
-  curl_free(port);
-  return server;
-}
-
 // A new session from the server (TLS 1.3 sends its tickets after the
 // handshake): kept when the handshake verified the server, else dropped.
 int keepSession(SSL* ssl, SSL_SESSION* session) {
@@ -104,25 +86,48 @@ int keepSession(SSL* ssl, SSL_SESSION* session) {
       (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && SSL_get_verify_result(ssl) == X509_V_OK;
   if (key == nullptr || !verified) return 0;
   try {
-    key->sessions->byServer[key->server].reset(session);
+    key->sessions->byServer[key->server.key()].reset(session);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   return 1;  // the reference is the cache's now
 }
 
+// Where libcurl's checks are off, OpenSSL's own check of the chain also
+// checks the name, as libcurl would: the verdict is then the whole one.
+void checkName(SSL* ssl, const DialledServer& server) {
+#ifdef _WIN32
+  // The system's chain engine judges the name there (system_verify.cpp).
+  (void)ssl;
+  (void)server;
+#else
+  if (server.address) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server.host.c_str());
+    return;
+  }
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set1_host(ssl, server.host.c_str());
+#endif
+}
+
 // At the handshake's start, before the hello is made: the session kept for
 // this server, if any, is offered. The context callback runs before libcurl
 // makes the connection's SSL object, so this is the first moment there is one.
-void offerSession(const SSL* ssl, int where, int) {
-  if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(ssl)) return;
-  const SessionKey* key = sessionKeyOf(ssl);
+void startHandshake(const SSL* constSsl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(constSsl)) return;
+  const SessionKey* key = sessionKeyOf(constSsl);
   if (key == nullptr) return;
+  SSL* ssl = const_cast<SSL*>(constSsl);
+  if (key->check == TrustStore::Check::record) checkName(ssl, key->server);
   const auto& kept = key->sessions->byServer;
-  const auto found = kept.find(key->server);
+  const auto found = kept.find(key->server.key());
   if (found == kept.end() || SSL_SESSION_is_resumable(found->second.get()) != 1) return;
-  SSL_set_session(const_cast<SSL*>(ssl), found->second.get());
+  SSL_set_session(ssl, found->second.get());
 }
+
+// Where the verdict is only recorded: the handshake goes on whatever it is,
+// and the connection's verify result keeps it.
+int goOnWhateverTheVerdict(int, X509_STORE_CTX*) { return 1; }
 
 std::string lastOpensslError() {
   char text[256] = {};
@@ -133,11 +138,15 @@ std::string lastOpensslError() {
 
 }  // namespace
 
-TrustStore::TrustStore() : openssl_(libcurlUsesOpenssl()), store_(std::make_unique<Store>()) {}
+TrustStore::TrustStore()
+    : openssl_(libcurlUsesOpenssl()),
+      store_(std::make_unique<Store>()),
+      enforce_{this, Check::enforce},
+      recordOnly_{this, Check::record} {}
 
 TrustStore::~TrustStore() = default;
 
-CURLcode TrustStore::applyTo(CURL* handle) {
+CURLcode TrustStore::applyTo(CURL* handle, Check check) {
 #if LIBCURL_VERSION_NUM >= 0x075400  // 7.84: libcurl reports its default CA locations
   if (!openssl_) return CURLE_OK;
   if (!located_) {
@@ -155,43 +164,50 @@ CURLcode TrustStore::applyTo(CURL* handle) {
   // stores the session under the smtps scheme and looks it up under smtp).
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installInContext);
-  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
+  if (code == CURLE_OK)
+    code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
+                            check == Check::record ? &recordOnly_ : &enforce_);
   return code;
 #else
   (void)handle;
+  (void)check;
   return CURLE_OK;
 #endif
 }
 
-CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* self) {
-  auto* trust = static_cast<TrustStore*>(self);
+CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how) {
+  const auto* checked = static_cast<const Checked*>(how);
+  TrustStore* trust = checked->trust;
   X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_, trust->reason_);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
-  if (const CURLcode code = resumeSessions(handle, sslContext, trust); code != CURLE_OK)
+  const std::optional<DialledServer> server = dialledServer(handle);
+  if (!server) return CURLE_SSL_CERTPROBLEM;
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  if (checked->check == Check::record)
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, goOnWhateverTheVerdict);
+  if (const CURLcode code = keepSessions(context, *server, checked->check, trust); code != CURLE_OK)
     return code;
 #ifdef _WIN32
   // Windows judges the chain itself (its roots, its revocation checks); the
   // store stays empty there, as libcurl names no CA file or folder.
-  return verifyWithSystem(handle, static_cast<SSL_CTX*>(sslContext));
+  return verifyWithSystem(context, *server, checked->check == Check::record);
 #else
   (void)handle;
   return CURLE_OK;
 #endif
 }
 
-CURLcode TrustStore::resumeSessions(CURL* handle, void* sslContext, TrustStore* trust) {
-  auto* context = static_cast<SSL_CTX*>(sslContext);
-  std::string server = dialledServer(handle);
-  if (server.empty()) return CURLE_OK;  // no resumption, a full handshake
+CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Check check,
+                                  TrustStore* trust) {
   if (sessionKeyIndex() < 0) return CURLE_OUT_OF_MEMORY;
-  auto key = std::make_unique<SessionKey>(SessionKey{&trust->store_->sessions, std::move(server)});
+  auto key = std::make_unique<SessionKey>(SessionKey{&trust->store_->sessions, server, check});
   if (SSL_CTX_set_ex_data(context, sessionKeyIndex(), key.get()) != 1) return CURLE_OUT_OF_MEMORY;
   key.release();  // the context's, freed with it
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(context, keepSession);
-  SSL_CTX_set_info_callback(context, offerSession);
+  SSL_CTX_set_info_callback(context, startHandshake);
   return CURLE_OK;
 }
 

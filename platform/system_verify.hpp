@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dialled_server.hpp"
+
 namespace envoi::platform {
 
 // What is wrong with a chain, as far as the connection cares.
@@ -36,10 +38,13 @@ struct ChainVerdict {
 // system can reach an answer; a certificate known to be revoked is refused.
 ChainVerdict systemVerdict(const std::vector<std::string>& chain, const std::string& host);
 
-// Makes `context` (a TLS context libcurl made for `handle`) take its
-// certificate verdict from systemVerdict, for the host `handle` dials; a
-// refusal aborts the handshake with an OpenSSL verification error, which
-// libcurl reports as an unverified peer. Returns the code of what failed.
-CURLcode verifyWithSystem(CURL* handle, SSL_CTX* context);
+// Makes `context` (a TLS context libcurl made for a connection to `server`)
+// take its certificate verdict from systemVerdict; a refusal aborts the
+// handshake with an OpenSSL verification error, which libcurl reports as an
+// unverified peer. With `recordOnly` (libcurl's checks off) the handshake
+// goes on and the connection's verify result keeps the verdict, an address
+// dialled checked against the certificate too. Returns the code of what
+// failed.
+CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly);
 
 }  // namespace envoi::platform

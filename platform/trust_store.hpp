@@ -6,11 +6,14 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
 
 namespace envoi::platform {
+
+struct DialledServer;
 
 class TrustStore {
  public:
@@ -31,7 +34,14 @@ class TrustStore {
   // server pays one full handshake, and the checks of the certificate and the
   // name stay as strict as on it. When libcurl does not use OpenSSL, the
   // handle keeps its defaults. Returns the code of a failed libcurl call.
-  CURLcode applyTo(CURL* handle);
+  //
+  // With `Check::record`, for a handle whose libcurl checks are off
+  // (TLS tried, where a refusal would only send in the clear): the handshake
+  // goes on whatever the verdict, which the connection records (the chain
+  // against this store, and the dialled name) and which decides alone whether
+  // its session is kept. A session from a verified handshake serves either.
+  enum class Check { enforce, record };
+  CURLcode applyTo(CURL* handle, Check check = Check::enforce);
 
   // Why loading failed; empty while it has not.
   const std::string& reason() const noexcept { return reason_; }
@@ -41,8 +51,14 @@ class TrustStore {
 
  private:
   struct Store;
-  static CURLcode installInContext(CURL* handle, void* sslContext, void* self);
-  static CURLcode resumeSessions(CURL* handle, void* sslContext, TrustStore* trust);
+  // What a context callback is handed: the store, and how it checks.
+  struct Checked {
+    TrustStore* trust;
+    Check check;
+  };
+  static CURLcode installInContext(CURL* handle, void* sslContext, void* how);
+  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Check check,
+                               TrustStore* trust);
 
   bool openssl_ = false;
   bool located_ = false;
@@ -50,6 +66,8 @@ class TrustStore {
   std::string caPath_;
   std::unique_ptr<Store> store_;
   std::string reason_;
+  const Checked enforce_;
+  const Checked recordOnly_;
 };
 
 }  // namespace envoi::platform

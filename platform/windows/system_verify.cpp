@@ -11,6 +11,7 @@
 #include <wininet.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 // clang-format on
 
 #include "platform/system_verify.hpp"
@@ -35,12 +36,6 @@ struct ChainFree {
   void operator()(const CERT_CHAIN_CONTEXT* chain) const noexcept {
     CertFreeCertificateChain(chain);
   }
-};
-struct CurlFree {
-  void operator()(char* text) const noexcept { curl_free(text); }
-};
-struct UrlFree {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
 };
 using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
 using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
@@ -182,49 +177,47 @@ int x509ErrorOf(ChainFault fault) {
   return X509_V_ERR_CERT_REJECTED;
 }
 
-// OpenSSL's certificate check for a context: `host` is the dialled name.
-int verifyPeer(X509_STORE_CTX* context, void* host) {
+// What a context's check is told of its server: the name the system checks
+// (empty for an address, which libcurl checks after the handshake), and the
+// address checked here where only the verdict is recorded (libcurl's checks
+// then being off).
+struct Checking {
+  std::string host;
+  std::string address;
+  bool recordOnly = false;
+};
+
+int verdictOf(X509_STORE_CTX* context, const Checking& checking) {
+  const auto chain = peerChain(context);
+  if (!chain) return X509_V_ERR_UNSPECIFIED;
+  const int error = x509ErrorOf(systemVerdict(*chain, checking.host).fault);
+  if (error != X509_V_OK || checking.address.empty()) return error;
+  return X509_check_ip_asc(X509_STORE_CTX_get0_cert(context), checking.address.c_str(), 0) == 1
+             ? X509_V_OK
+             : X509_V_ERR_IP_ADDRESS_MISMATCH;
+}
+
+// OpenSSL's certificate check for a context. A refusal ends the handshake,
+// but where the verdict is only recorded: the connection keeps it then.
+int verifyPeer(X509_STORE_CTX* context, void* arg) {
+  const auto& checking = *static_cast<const Checking*>(arg);
   int error = X509_V_ERR_OUT_OF_MEM;
   try {
-    if (const auto chain = peerChain(context))
-      error = x509ErrorOf(systemVerdict(*chain, *static_cast<const std::string*>(host)).fault);
-    else
-      error = X509_V_ERR_UNSPECIFIED;
+    error = verdictOf(context, checking);
   } catch (const std::bad_alloc&) {
   }
   X509_STORE_CTX_set_error_depth(context, 0);
   X509_STORE_CTX_set_error(context, error);
-  return error == X509_V_OK ? 1 : 0;
+  return error == X509_V_OK || checking.recordOnly ? 1 : 0;
 }
 
-// The host a transfer dials, in its ASCII form; empty for an address, whose
-// match with the certificate libcurl checks itself after the handshake.
-std::optional<std::string> dialledHost(CURL* handle) {
-  char* url = nullptr;
-  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
-    return std::nullopt;
-  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
-    return std::nullopt;
-  char* host = nullptr;
-  // Without IDN support a name stays as written, as libcurl then dials it.
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK &&
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-    return std::nullopt;
-  const std::unique_ptr<char, CurlFree> owned(host);
-  const std::string name = host;
-  if (name.empty() || name.front() == '[' || name.find_first_not_of("0123456789.") == name.npos)
-    return std::string();
-  return name;
+void freeChecking(void*, void* checking, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Checking*>(checking);
 }
 
-void freeHost(void*, void* host, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<std::string*>(host);
-}
-
-// Where a context keeps the name its callback checks, freed with it.
-int hostIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeHost);
+// Where a context keeps what its callback checks, freed with it.
+int checkingIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeChecking);
   return index;
 }
 
@@ -245,11 +238,13 @@ ChainVerdict systemVerdict(const std::vector<std::string>& chain, const std::str
   return policyVerdict(built.get(), host);
 }
 
-CURLcode verifyWithSystem(CURL* handle, SSL_CTX* context) {
-  const std::optional<std::string> host = dialledHost(handle);
-  if (!host || hostIndex() < 0) return CURLE_SSL_CERTPROBLEM;
-  auto kept = std::make_unique<std::string>(*host);
-  if (SSL_CTX_set_ex_data(context, hostIndex(), kept.get()) != 1) return CURLE_OUT_OF_MEMORY;
+CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly) {
+  if (checkingIndex() < 0) return CURLE_OUT_OF_MEMORY;
+  auto kept = std::make_unique<Checking>();
+  if (!server.address) kept->host = server.host;
+  if (server.address && recordOnly) kept->address = server.host;
+  kept->recordOnly = recordOnly;
+  if (SSL_CTX_set_ex_data(context, checkingIndex(), kept.get()) != 1) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set_cert_verify_callback(context, verifyPeer, kept.release());
   return CURLE_OK;
 }

@@ -1,5 +1,6 @@
 """End-to-end: without --secure and without a login, a server that offers STARTTLS gets
-the message over TLS, whatever its certificate; one that offers none, or whose upgrade
+the message over TLS, whatever its certificate, and a verified one's session is offered to
+its next connection; one that offers none, or whose upgrade
 fails, gets it in the clear, and a broken upgrade costs one new connection before MAIL,
 never a second copy."""
 
@@ -12,31 +13,38 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e_base  # noqa: E402
 import faults  # noqa: E402
 
-DELIVERED = "Succeeded: a@x.test\n"
 
 
 class EncryptedWhenOfferedTest(e2e_base.EnvoiCase):
     def test_a_server_that_offers_starttls_gets_the_message_over_tls(self):
         net = self.net
         cases = [
-            # (name, mode, certificate or None for the trusted one, TLS expected)
-            ("offered, trusted certificate", "starttls", None, True),
-            ("offered, unknown authority", "starttls", net.untrusted_cert, True),
+            # (name, mode, certificate or None for the trusted one, host dialled, TLS
+            #  expected, the second connection resumed: only a verified server's session
+            #  is kept)
+            ("offered, trusted, dialled by address", "starttls", None, "127.0.0.1", True, True),
+            ("offered, trusted, dialled by name", "starttls", None, "localhost", True, True),
+            ("offered, unknown authority", "starttls", net.untrusted_cert, "127.0.0.1", True,
+             False),
             ("offered, certificate for another name", "starttls",
-             lambda: net.issue_cert(["elsewhere.test"]), True),
-            ("not offered", "plain", None, False),
+             lambda: net.issue_cert(["elsewhere.test"]), "127.0.0.1", True, False),
+            ("offered, certificate for another name, dialled by name", "starttls",
+             lambda: net.issue_cert(["elsewhere.test", "127.0.0.1"]), "localhost", True, False),
+            ("not offered", "plain", None, "127.0.0.1", False, False),
         ]
-        for name, mode, cert, tls in cases:
+        for name, mode, cert, host, tls, resumed in cases:
             with self.subTest(name), self.scoped_servers():
                 server = net.start_server(mode, 25, cert=cert() if cert else None)
 
-                rc, out, err = self.envoi("--port", "25")
+                rc, out, err = self.envoi("--port", "25", host=host,
+                                          recipients="a@x.test; b@x.test")
 
-                self.assertEqual((rc, out, err), (0, DELIVERED, ""))
-                [msg] = server.messages()
-                self.assertEqual(msg.tls, tls)
-                self.assertEqual(len(server.events("connect")), 1)
-                self.assertEqual(len(server.events("starttls")), int(tls))
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@x.test\n", ""))
+                self.assertEqual([m.tls for m in server.messages()], [tls, tls])
+                self.assertEqual(len(server.events("connect")), 2)
+                handshakes = server.events("starttls")
+                self.assertEqual([e["resumed"] for e in handshakes],
+                                 [False, resumed] if tls else [])
                 self.assertTrue(all(e["tls"] == tls for e in server.events("mail")))
 
     def test_a_failed_upgrade_goes_on_in_the_clear_before_mail(self):

@@ -33,11 +33,10 @@ class OneConnectionPerRecipientTest(e2e_base.EnvoiCase):
                               else [e for e in server.events("connect") if e["tls"]])
                 self.assertEqual(len(handshakes), len(RECIPIENTS))
                 # The first handshake is a full one; each later connection resumes the
-                # session the last one left, but where the certificate went unchecked
-                # (STARTTLS tried without --secure or a login): that one is never kept.
-                checked = port != 25
+                # session the last one left, also where STARTTLS is only tried (without
+                # --secure or a login), the certificate having verified.
                 self.assertEqual([e["resumed"] for e in handshakes],
-                                 [False] + [checked] * (len(RECIPIENTS) - 1))
+                                 [False] + [True] * (len(RECIPIENTS) - 1))
                 self.assertEqual([m.rcpt_tos for m in server.messages()],
                                  [[r] for r in RECIPIENTS])
                 self.assertTrue(all(m.tls for m in server.messages()))

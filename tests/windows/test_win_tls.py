@@ -115,21 +115,32 @@ class OpportunisticTest(TlsCase):
     def test_without_secure_starttls_is_used_where_offered_and_a_broken_one_is_left(self):
         net = self.net
         cases = [
-            # (name, start the server, TLS expected, connections expected)
-            ("offered, trusted", lambda: net.start_server("starttls", 25), True, 1),
-            ("offered, unknown authority",
-             lambda: net.start_server("starttls", 25, cert=net.untrusted_cert()), True, 1),
-            ("not offered", lambda: net.start_server("plain", 25), False, 1),
+            # (name, certificate (None: the trusted one; False: no STARTTLS offered), host
+            #  dialled, the second connection resumed: only a verified server's session is
+            #  kept)
+            ("offered, trusted", None, SERVER_NAME, True),
+            ("offered, trusted, dialled by address", None, "127.0.0.1", True),
+            ("offered, unknown authority", net.untrusted_cert, SERVER_NAME, False),
+            ("offered, certificate for another name",
+             lambda: net.issue_cert(["elsewhere.test"]), SERVER_NAME, False),
+            ("offered, certificate for another address",
+             lambda: net.issue_cert([SERVER_NAME, "127.0.0.9"]), "127.0.0.1", False),
+            ("not offered", False, SERVER_NAME, False),
         ]
-        for name, start, tls, connections in cases:
+        for name, cert, host, resumed in cases:
             with self.subTest(name), self.scoped_servers():
-                server = start()
+                tls = cert is not False
+                server = net.start_server("starttls" if tls else "plain", 25,
+                                          cert=cert() if cert else None)
 
-                rc, out, err = self.envoi("--port", "25")
+                rc, out, err = self.envoi("--port", "25", host=host,
+                                          recipients="a@x.test; b@x.test")
 
-                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
-                self.assertEqual([m.tls for m in server.messages()], [tls])
-                self.assertEqual(len(server.events("connect")), connections)
+                self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test; b@x.test\r\n", ""))
+                self.assertEqual([m.tls for m in server.messages()], [tls, tls])
+                self.assertEqual(len(server.events("connect")), 2)
+                self.assertEqual([e["resumed"] for e in server.events("starttls")],
+                                 [False, resumed] if tls else [])
         with self.subTest("bytes that are no TLS after 220"), self.scoped_servers():
             server = faults.start_faulty_server(net, 25, stage="starttls", action="garbage")
 
