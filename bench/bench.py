@@ -263,16 +263,17 @@ def fmt(value, digits=2):
 
 
 def measure_table(title, contenders, n, reps, work, reference, sink):
-    """CONTENDERS: list of (label, make_commands(count)). Runs one warm-up round of 3
-    messages, then REPS rounds of N; returns {label: (wall ms/msg, cpu ms/msg)} medians.
-    SINK is the server they all send to; its CPU time is shown alongside."""
+    """CONTENDERS: list of (label, make_commands(count)[, its own server]). Runs one
+    warm-up round of 3 messages, then REPS rounds of N; returns {label: (wall ms/msg, cpu
+    ms/msg)} medians. SINK is the server they send to unless a contender names its own;
+    that server's CPU time is shown alongside."""
     log(f"== {title}")
-    for label, make in contenders:
+    for label, make, *_ in contenders:
         run_measured(make(3), work)
-    samples = {label: [] for label, _ in contenders}
+    samples = {label: [] for label, *_ in contenders}
     for rep in range(reps):
-        for label, make in contenders:
-            wall, cpu, server = run_measured(make(n), work, sink)
+        for label, make, *own in contenders:
+            wall, cpu, server = run_measured(make(n), work, own[0] if own else sink)
             samples[label].append((wall * 1000 / n, cpu * 1000 / n, server * 1000 / n))
             log(f"   rep {rep + 1}/{reps} {label}: {wall * 1000 / n:.2f} ms/msg wall,"
                 f" {cpu * 1000 / n:.2f} ms/msg CPU")
@@ -284,7 +285,7 @@ def measure_table(title, contenders, n, reps, work, reference, sink):
              " processes (user + system); server CPU: the sink's meanwhile.", "",
              f"| sender | wall ms | CPU ms | server CPU ms | wall / {reference_name(reference)} |",
              "|---|---:|---:|---:|---:|"]
-    for label, _ in contenders:
+    for label, *_ in contenders:
         wall, cpu, server = result[label]
         lines.append(f"| {label} | {fmt(wall)} | {fmt(cpu)} | {fmt(server)} |"
                      f" {fmt(wall / ref_wall)}x |")
@@ -361,9 +362,9 @@ def bench_resume(args, files, work, sinks):
                 (f"envoi, {name}, server resumes", lambda n, m=mode: envoi(
                     args, n, files, security=m)),
                 (f"envoi, {name}, server allows no resumption", lambda n, m=mode: envoi(
-                    args, n, files, security=m + "-noresume")),
-                (f"envoi, plain (smtp-sink)", lambda n: envoi(args, n, files)),
-                (MINIMAL, lambda n: minimal(args, n, files)),
+                    args, n, files, security=m + "-noresume"), sinks[mode + "-noresume"]),
+                (f"envoi, plain (smtp-sink)", lambda n: envoi(args, n, files), sinks["plain"]),
+                (MINIMAL, lambda n: minimal(args, n, files), sinks["plain"]),
             ], args.resume_count, args.reps, work, MINIMAL, sinks[mode])
     return results
 
