@@ -916,8 +916,8 @@ def inside(args):
     procs = start_servers(args, work)
     targets = []
     try:
-        print(f"## envoi benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs\n",
-              flush=True)
+        print(f"## envoi benchmark, {time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} CPUs,"
+              f" TLS keys: {'RSA 2048' if args.key_type == 'rsa' else 'EC P-256'}\n", flush=True)
         for section, measure in SECTION_TARGETS.items():
             if section in args.sections:
                 targets += measure(args, files, work, procs)
@@ -945,6 +945,9 @@ def argument_parser():
                         help="the reference sender (build/bench/minimal_sender)")
     parser.add_argument("--count", type=int, default=200, help="messages per run (200)")
     parser.add_argument("--reps", type=int, default=5, help="repetitions per table (5; the quick plain table gets 3 times as many)")
+    parser.add_argument("--key-type", choices=("ec", "rsa"), default="ec",
+                        help="the TLS sinks' keys and their CA's: ec (P-256, the default) or"
+                             " rsa (2048 bits)")
     parser.add_argument("--resume-count", type=int, default=100,
                         help="TLS recipients a run in the resume section (100)")
     parser.add_argument("--large-count", type=int, default=10000,
@@ -1005,7 +1008,7 @@ def main():
         if not os.access(path, os.X_OK):
             log(f"not built: {path} (bench/run.sh builds it)")
             return 1
-    with rig.TestNet() as net:
+    with rig.TestNet(key_type=args.key_type) as net:
         # Tens of thousands of short connections: room for them in this namespace only.
         net.run(["sysctl", "-q", "-w", "net.ipv4.ip_local_port_range=1024 65535",
                  "net.ipv4.tcp_tw_reuse=1"])

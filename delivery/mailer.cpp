@@ -40,7 +40,17 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
     report(sts.refusal->detail);
     return *sts.refusal;
   }
-  if (!sts.testingNote.empty()) report(sts.testingNote);
+  std::vector<StsShortfall> shortfalls;
+  Result<void> sent = deliver(recipient, sts, shortfalls);
+  if (sts.testing) {
+    if (const std::string note = stsTestingNote(sts.domain, sts.notInMx, shortfalls); !note.empty())
+      report(note);
+  }
+  return sent;
+}
+
+Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
+                             std::vector<StsShortfall>& shortfalls) {
   // An enforced policy demands verified TLS on every connection, as --secure does.
   TlsSettings settings = tls_;
   if (sts.demandTls) settings.demanded = true;
@@ -51,11 +61,24 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
     last = attempt(recipient, *place, settings, tls);
+    if (sts.testing) noteShortfall(sts, place->name, last->tlsShortfall, shortfalls);
     if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
   }
   return fail(choice, std::move(last));
+}
+
+void Mailer::noteShortfall(const StsPlan& sts, const std::string& exchanger, const std::string& why,
+                           std::vector<StsShortfall>& shortfalls) {
+  // An exchanger outside the mx patterns is named for that already; one
+  // with several addresses, once.
+  if (why.empty()) return;
+  for (const std::string& named : sts.notInMx)
+    if (named == exchanger) return;
+  for (const StsShortfall& noted : shortfalls)
+    if (noted.exchanger == exchanger) return;
+  shortfalls.push_back({exchanger, why});
 }
 
 Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {
@@ -156,7 +179,11 @@ Outcome Mailer::transferTo(const std::string& recipient, const ServerAddress& pl
     return Outcome::refused(ready.failure());
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
-  return judgeTransfer(factsOf(transfer, place, result), limits_);
+  const TransferFacts facts = factsOf(transfer, place, result);
+  Outcome outcome = judgeTransfer(facts, limits_);
+  outcome.tlsShortfall =
+      stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate());
+  return outcome;
 }
 
 Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
@@ -170,7 +197,9 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
     // only a verified one's session is kept for the next connection.
     const auto check = plan.verifyPeer ? platform::TrustStore::Check::enforce
                                        : platform::TrustStore::Check::record;
-    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle(), check)); !done)
+    if (auto done =
+            setupStep("trust", trust_.applyTo(transfer.handle(), transfer.tlsChecking(check)));
+        !done)
       return done;
   }
   if (plan.login) {

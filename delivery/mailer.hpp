@@ -78,6 +78,12 @@ class Mailer {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
+  // send's work once the policy is known: each exchanger that lacked TLS
+  // goes into `shortfalls` where the policy is in testing mode.
+  Result<void> deliver(const std::string& recipient, const StsPlan& sts,
+                       std::vector<StsShortfall>& shortfalls);
+  static void noteShortfall(const StsPlan& sts, const std::string& exchanger,
+                            const std::string& why, std::vector<StsShortfall>& shortfalls);
   // The connections to one address, as decideTls plans them under `settings`.
   Outcome attempt(const std::string& recipient, const ServerAddress& place,
                   const TlsSettings& settings, TlsMemory& tls);

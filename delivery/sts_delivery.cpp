@@ -57,9 +57,9 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
       refused.push_back(exchanger);
   }
   if (policy->mode == StsMode::Testing) {
-    if (!refused.empty())
-      plan.testingNote = "MTA-STS policy of " + domain + " (testing): enforce would refuse " +
-                         joined(refused) + ": not in the policy's mx";
+    plan.testing = true;
+    plan.domain = domain;
+    plan.notInMx = std::move(refused);
     plan.exchangers = exchangers;
     return plan;
   }
@@ -69,6 +69,24 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
                            "MTA-STS policy of " + domain + " (enforce) allows none of " +
                                joined(exchangers) + " (mx: " + joined(policy->mx) + ")"};
   return plan;
+}
+
+std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
+                            const platform::CertificateVerdict& certificate) {
+  if (!greeted) return {};
+  if (!certificate.handshake)
+    return offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS";
+  if (!certificate.verified) return "its certificate does not verify (" + certificate.reason + ")";
+  return {};
+}
+
+std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
+                           const std::vector<StsShortfall>& shortfalls) {
+  std::string refused = notInMx.empty() ? "" : joined(notInMx) + ": not in the policy's mx";
+  for (const StsShortfall& shortfall : shortfalls)
+    refused += (refused.empty() ? "" : "; ") + shortfall.exchanger + ": " + shortfall.why;
+  if (refused.empty()) return {};
+  return "MTA-STS policy of " + domain + " (testing): enforce would refuse " + refused;
 }
 
 }  // namespace envoi::delivery

@@ -11,6 +11,7 @@
 
 #include "delivery/failure.hpp"
 #include "delivery/mta_sts_policy.hpp"
+#include "platform/certificate_verdict.hpp"
 
 namespace envoi::delivery {
 
@@ -49,8 +50,10 @@ struct StsPlan {
   bool demandTls = false;               // enforce: verified TLS, no plain fallback
   // Enforce left no exchanger: the recipient fails with this reason.
   std::optional<Failure> refusal;
-  // Testing: what enforce would have refused, one line for the diagnostics.
-  std::string testingNote;
+  // Testing: the exchangers enforce would not have tried (see stsTestingNote).
+  bool testing = false;
+  std::string domain;  // the policy's, for the note
+  std::vector<std::string> notInMx;
 };
 
 // The plan for `exchangers` (the recipient domain's, best first) under
@@ -58,10 +61,29 @@ struct StsPlan {
 // pattern matches, in their order, and demands verified TLS on them; with
 // none kept it refuses with "MTA-STS policy of DOMAIN allows none of its
 // exchangers" (detail: the exchangers and the patterns). Testing and none
-// keep every exchanger; testing notes the ones enforce would refuse, as
-// "MTA-STS policy of DOMAIN (testing): enforce would refuse EXCHANGER, ...:
-// not in the policy's mx".
+// keep every exchanger; testing lists the ones no mx pattern matches.
 StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
                         const std::vector<std::string>& exchangers);
+
+// What the verified TLS an enforced policy demands lacked on a connection
+// that reached its server, which greeted and (or not) offered STARTTLS in
+// any spelling: "it offers no STARTTLS", "its TLS upgrade failed" or "its
+// certificate does not verify (REASON)"; empty when nothing lacked.
+std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
+                            const platform::CertificateVerdict& certificate);
+
+// One exchanger that enforce would have refused for its TLS, and why.
+struct StsShortfall {
+  std::string exchanger;
+  std::string why;
+};
+
+// The one diagnostics line of a recipient whose domain's policy is in
+// testing mode: "MTA-STS policy of DOMAIN (testing): enforce would refuse "
+// and the exchangers not in mx, "EXCHANGER, ...: not in the policy's mx",
+// then each exchanger that lacked TLS, "EXCHANGER: WHY", joined by "; ";
+// empty when there is nothing to say.
+std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
+                           const std::vector<StsShortfall>& shortfalls);
 
 }  // namespace envoi::delivery

@@ -20,6 +20,7 @@
 #include "delivery/tls_decision.hpp"
 #include "delivery/transfer_deadlines.hpp"
 #include "delivery/transfer_limits.hpp"
+#include "platform/trust_store.hpp"
 
 namespace envoi::delivery {
 
@@ -81,7 +82,19 @@ class Transfer {
   Result<void> addAttachmentPart(const std::string& disposition, const std::string& type);
   Result<void> setParts();
 
+  // Where the TLS checks of the transfer's connections (TrustStore::applyTo)
+  // keep their state and verdict, made anew for `check`; it lasts as long as
+  // the transfer, which outlives its connections.
+  platform::TrustStore::Checking& tlsChecking(platform::TrustStore::Check check) {
+    return checking_.emplace(check);
+  }
+
   CURLcode perform();
+
+  // The verdict of the last TLS handshake that completed; none without one.
+  platform::CertificateVerdict certificate() const {
+    return checking_ ? checking_->verdict() : platform::CertificateVerdict{};
+  }
 
   // libcurl's detail text for the last failure; empty when it left none.
   const char* detail() const noexcept { return errorBuffer_; }
@@ -130,6 +143,7 @@ class Transfer {
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   TransferDeadlines deadlines_;     // on steady_clock's time
   std::optional<bool> countAcked_;  // see countsAcknowledged()
+  std::optional<platform::TrustStore::Checking> checking_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;

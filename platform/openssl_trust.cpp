@@ -56,11 +56,13 @@ std::string defaultLocation(CURL* handle, CURLINFO what) {
 }
 
 // What a context needs to find its run's sessions: the store, and the
-// server ("name:port") its connection dials. It goes with the context.
+// server ("name:port") its connection dials; how it checks, and where its
+// verdict goes. It goes with the context.
 struct SessionKey {
   TrustStore::Sessions* sessions;
   DialledServer server;
   TrustStore::Check check;
+  CertificateVerdict* verdict;
 };
 
 void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) {
@@ -78,13 +80,16 @@ const SessionKey* sessionKeyOf(const SSL* ssl) {
   return static_cast<const SessionKey*>(SSL_CTX_get_ex_data(context, sessionKeyIndex()));
 }
 
+bool verifiedServer(const SSL* ssl) {
+  return (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
+         SSL_get_verify_result(ssl) == X509_V_OK;
+}
+
 // A new session from the server (TLS 1.3 sends its tickets after the
 // handshake): kept when the handshake verified the server, else dropped.
 int keepSession(SSL* ssl, SSL_SESSION* session) {
   const SessionKey* key = sessionKeyOf(ssl);
-  const bool verified =
-      (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && SSL_get_verify_result(ssl) == X509_V_OK;
-  if (key == nullptr || !verified) return 0;
+  if (key == nullptr || !verifiedServer(ssl)) return 0;
   try {
     key->sessions->byServer[key->server.key()].reset(session);
   } catch (const std::bad_alloc&) {
@@ -110,13 +115,29 @@ void checkName(SSL* ssl, const DialledServer& server) {
 #endif
 }
 
+// A handshake's end (also after a message that follows it, as TLS 1.3's
+// tickets): its verdict, a resumed session's being the one it was made with.
+void recordVerdict(const SSL* ssl, CertificateVerdict& verdict) {
+  verdict.handshake = true;
+  verdict.verified = verifiedServer(ssl);
+  verdict.reason =
+      verdict.verified ? "" : X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+}
+
 // At the handshake's start, before the hello is made: the session kept for
 // this server, if any, is offered. The context callback runs before libcurl
 // makes the connection's SSL object, so this is the first moment there is one.
-void startHandshake(const SSL* constSsl, int where, int) {
-  if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(constSsl)) return;
+void onHandshake(const SSL* constSsl, int where, int) {
   const SessionKey* key = sessionKeyOf(constSsl);
   if (key == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && key->verdict != nullptr) {
+    try {
+      recordVerdict(constSsl, *key->verdict);
+    } catch (const std::bad_alloc&) {
+      key->verdict->reason.clear();
+    }
+  }
+  if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(constSsl)) return;
   SSL* ssl = const_cast<SSL*>(constSsl);
   if (key->check == TrustStore::Check::record) checkName(ssl, key->server);
   const auto& kept = key->sessions->byServer;
@@ -138,15 +159,11 @@ std::string lastOpensslError() {
 
 }  // namespace
 
-TrustStore::TrustStore()
-    : openssl_(libcurlUsesOpenssl()),
-      store_(std::make_unique<Store>()),
-      enforce_{this, Check::enforce},
-      recordOnly_{this, Check::record} {}
+TrustStore::TrustStore() : openssl_(libcurlUsesOpenssl()), store_(std::make_unique<Store>()) {}
 
 TrustStore::~TrustStore() = default;
 
-CURLcode TrustStore::applyTo(CURL* handle, Check check) {
+CURLcode TrustStore::applyTo(CURL* handle, Checking& checking) {
 #if LIBCURL_VERSION_NUM >= 0x075400  // 7.84: libcurl reports its default CA locations
   if (!openssl_) return CURLE_OK;
   if (!located_) {
@@ -164,20 +181,19 @@ CURLcode TrustStore::applyTo(CURL* handle, Check check) {
   // stores the session under the smtps scheme and looks it up under smtp).
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installInContext);
-  if (code == CURLE_OK)
-    code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA,
-                            check == Check::record ? &recordOnly_ : &enforce_);
+  checking.trust_ = this;
+  if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &checking);
   return code;
 #else
   (void)handle;
-  (void)check;
+  (void)checking;
   return CURLE_OK;
 #endif
 }
 
 CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how) {
-  const auto* checked = static_cast<const Checked*>(how);
-  TrustStore* trust = checked->trust;
+  auto* checking = static_cast<Checking*>(how);
+  TrustStore* trust = checking->trust_;
   X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_, trust->reason_);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
@@ -185,29 +201,30 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   const std::optional<DialledServer> server = dialledServer(handle);
   if (!server) return CURLE_SSL_CERTPROBLEM;
   auto* context = static_cast<SSL_CTX*>(sslContext);
-  if (checked->check == Check::record)
+  if (checking->check_ == Check::record)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, goOnWhateverTheVerdict);
-  if (const CURLcode code = keepSessions(context, *server, checked->check, trust); code != CURLE_OK)
+  if (const CURLcode code = keepSessions(context, *server, *checking); code != CURLE_OK)
     return code;
 #ifdef _WIN32
   // Windows judges the chain itself (its roots, its revocation checks); the
   // store stays empty there, as libcurl names no CA file or folder.
-  return verifyWithSystem(context, *server, checked->check == Check::record);
+  return verifyWithSystem(context, *server, checking->check_ == Check::record);
 #else
   (void)handle;
   return CURLE_OK;
 #endif
 }
 
-CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Check check,
-                                  TrustStore* trust) {
+CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server,
+                                  Checking& checking) {
   if (sessionKeyIndex() < 0) return CURLE_OUT_OF_MEMORY;
-  auto key = std::make_unique<SessionKey>(SessionKey{&trust->store_->sessions, server, check});
+  auto key = std::make_unique<SessionKey>(
+      SessionKey{&checking.trust_->store_->sessions, server, checking.check_, &checking.verdict_});
   if (SSL_CTX_set_ex_data(context, sessionKeyIndex(), key.get()) != 1) return CURLE_OUT_OF_MEMORY;
   key.release();  // the context's, freed with it
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(context, keepSession);
-  SSL_CTX_set_info_callback(context, startHandshake);
+  SSL_CTX_set_info_callback(context, onHandshake);
   return CURLE_OK;
 }
 

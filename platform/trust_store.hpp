@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/certificate_verdict.hpp"
+
 namespace envoi::platform {
 
 struct DialledServer;
@@ -41,7 +43,24 @@ class TrustStore {
   // against this store, and the dialled name) and which decides alone whether
   // its session is kept. A session from a verified handshake serves either.
   enum class Check { enforce, record };
-  CURLcode applyTo(CURL* handle, Check check = Check::enforce);
+
+  // How one handle's handshakes are checked, and the verdict of its last
+  // completed one: the caller's, kept while the handle's connections last.
+  class Checking {
+   public:
+    explicit Checking(Check check) noexcept : check_(check) {}
+    const CertificateVerdict& verdict() const noexcept { return verdict_; }
+
+   private:
+    friend class TrustStore;
+    Check check_;
+    CertificateVerdict verdict_;
+    TrustStore* trust_ = nullptr;
+  };
+
+  CURLcode applyTo(CURL* handle, Checking& checking);
+  // Checked as `Check::enforce` says, the verdict not kept.
+  CURLcode applyTo(CURL* handle) { return applyTo(handle, enforced_); }
 
   // Why loading failed; empty while it has not.
   const std::string& reason() const noexcept { return reason_; }
@@ -51,14 +70,8 @@ class TrustStore {
 
  private:
   struct Store;
-  // What a context callback is handed: the store, and how it checks.
-  struct Checked {
-    TrustStore* trust;
-    Check check;
-  };
   static CURLcode installInContext(CURL* handle, void* sslContext, void* how);
-  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Check check,
-                               TrustStore* trust);
+  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking);
 
   bool openssl_ = false;
   bool located_ = false;
@@ -66,8 +79,7 @@ class TrustStore {
   std::string caPath_;
   std::unique_ptr<Store> store_;
   std::string reason_;
-  const Checked enforce_;
-  const Checked recordOnly_;
+  Checking enforced_{Check::enforce};
 };
 
 }  // namespace envoi::platform

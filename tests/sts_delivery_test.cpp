@@ -113,8 +113,42 @@ TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
     EXPECT_EQ(plan.exchangers, c.kept);
     EXPECT_EQ(plan.demandTls, c.demandTls);
     EXPECT_EQ(plan.refusal ? plan.refusal->error : "", c.refusal);
-    EXPECT_EQ(plan.testingNote, c.note);
+    EXPECT_EQ(stsTestingNote(plan.domain, plan.notInMx, {}), c.note);
   }
+}
+
+TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
+  const platform::CertificateVerdict none;
+  const platform::CertificateVerdict verified{true, true, ""};
+  const platform::CertificateVerdict selfSigned{true, false, "self-signed certificate"};
+  const struct {
+    const char* name;
+    bool greeted;
+    bool offeredStartTls;
+    platform::CertificateVerdict certificate;
+    std::string shortfall;
+  } connections[] = {
+      {"never reached", false, false, none, ""},
+      {"verified TLS", true, true, verified, ""},
+      {"no STARTTLS offered", true, false, none, "it offers no STARTTLS"},
+      {"offered, upgrade failed", true, true, none, "its TLS upgrade failed"},
+      {"TLS, certificate not verified", true, true, selfSigned,
+       "its certificate does not verify (self-signed certificate)"},
+  };
+  for (const auto& c : connections) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stsTlsShortfall(c.greeted, c.offeredStartTls, c.certificate), c.shortfall);
+  }
+  const std::string prefix = "MTA-STS policy of a.test (testing): enforce would refuse ";
+  EXPECT_EQ(stsTestingNote("a.test", {}, {}), "");
+  EXPECT_EQ(stsTestingNote("a.test", {}, {{"mx1.a.test", "it offers no STARTTLS"}}),
+            prefix + "mx1.a.test: it offers no STARTTLS");
+  EXPECT_EQ(stsTestingNote("a.test", {"mx0.a.test", "mx9.b.test"},
+                           {{"mx1.a.test", "it offers no STARTTLS"},
+                            {"mx2.a.test", "its TLS upgrade failed"}}),
+            prefix +
+                "mx0.a.test, mx9.b.test: not in the policy's mx; mx1.a.test: it offers no "
+                "STARTTLS; mx2.a.test: its TLS upgrade failed");
 }
 
 }  // namespace

@@ -103,16 +103,29 @@ class EnforceTest(StsCase):
 class TestingAndNoPolicyTest(StsCase):
     def test_testing_delivers_and_says_what_enforce_would_refuse(self):
         domain = "testing.test"
-        server = self.exchanger(domain, "plain")
-        self.policy_host(domain, policy("testing", "mx.elsewhere.test"))
+        prefix = f"MTA-STS policy of {domain} (testing): enforce would refuse mx.{domain}: "
+        cases = [
+            # (name, the policy's mx, exchanger's mode, its certificate's names, TLS,
+            #  the note's end or None for no note)
+            ("not in the policy's mx", "mx.elsewhere.test", "plain", None, False,
+             "not in the policy's mx"),
+            ("in mx, verified TLS", f"mx.{domain}", "starttls", None, True, None),
+            ("in mx, no STARTTLS", f"mx.{domain}", "plain", None, False,
+             "it offers no STARTTLS"),
+            ("in mx, a certificate for another name", f"mx.{domain}", "starttls",
+             ["mail.test"], True, "its certificate does not verify (hostname mismatch)"),
+        ]
+        for name, mx, mode, cert_names, tls, note in cases:
+            with self.subTest(name), self.scoped_servers():
+                server = self.exchanger(domain, mode, cert_names)
+                self.policy_host(domain, policy("testing", mx))
 
-        rc, out, err = self.send(f"a@{domain}", f"b@{domain}")
+                rc, out, err = self.send(f"a@{domain}", f"b@{domain}")
 
-        self.assertEqual((rc, out), (0, f"Succeeded: a@{domain}; b@{domain}\n"), err)
-        note = (f"MTA-STS policy of {domain} (testing): enforce would refuse mx.{domain}: "
-                "not in the policy's mx\n")
-        self.assertEqual(err, note * 2)
-        self.assertEqual(len(server.messages()), 2)
+                self.assertEqual((rc, out), (0, f"Succeeded: a@{domain}; b@{domain}\n"), err)
+                # One line per recipient.
+                self.assertEqual(err, "" if note is None else (prefix + note + "\n") * 2)
+                self.assertEqual([m.tls for m in server.messages()], [tls, tls])
 
     def test_a_policy_that_cannot_be_had_is_no_policy(self):
         domain = "enforced.test"
