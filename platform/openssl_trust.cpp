@@ -99,19 +99,20 @@ int keepSession(SSL* ssl, SSL_SESSION* session) {
 }
 
 // Where libcurl's checks are off, OpenSSL's own check of the chain also
-// checks the name, as libcurl would: the verdict is then the whole one.
+// checks the name, as libcurl would: the verdict is then the whole one. A
+// name that cannot be set (an address OpenSSL does not read, say) leaves the
+// connection unverified: its verdict is no, its session is not kept.
 void checkName(SSL* ssl, const DialledServer& server) {
 #ifdef _WIN32
   // The system's chain engine judges the name there (system_verify.cpp).
   (void)ssl;
   (void)server;
 #else
-  if (server.address) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server.host.c_str());
-    return;
-  }
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  SSL_set1_host(ssl, server.host.c_str());
+  const bool set =
+      server.address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server.host.c_str()) == 1
+                     : SSL_set1_host(ssl, server.host.c_str()) == 1;
+  if (!set) SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
 #endif
 }
 
@@ -120,8 +121,13 @@ void checkName(SSL* ssl, const DialledServer& server) {
 void recordVerdict(const SSL* ssl, CertificateVerdict& verdict) {
   verdict.handshake = true;
   verdict.verified = verifiedServer(ssl);
-  verdict.reason =
-      verdict.verified ? "" : X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+  const long result = SSL_get_verify_result(ssl);
+  if (verdict.verified)
+    verdict.reason.clear();
+  else if (result == X509_V_OK)
+    verdict.reason = "the name dialled could not be checked";
+  else
+    verdict.reason = X509_verify_cert_error_string(result);
 }
 
 // At the handshake's start, before the hello is made: the session kept for
