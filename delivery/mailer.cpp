@@ -61,24 +61,12 @@ Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
     last = attempt(recipient, *place, settings, tls);
-    if (sts.testing) noteShortfall(sts, place->name, last->tlsShortfall, shortfalls);
+    if (sts.testing) addStsShortfall(sts, place->name, last->tlsShortfall, shortfalls);
     if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
   }
   return fail(choice, std::move(last));
-}
-
-void Mailer::noteShortfall(const StsPlan& sts, const std::string& exchanger, const std::string& why,
-                           std::vector<StsShortfall>& shortfalls) {
-  // An exchanger outside the mx patterns is named for that already; one
-  // with several addresses, once.
-  if (why.empty()) return;
-  for (const std::string& named : sts.notInMx)
-    if (named == exchanger) return;
-  for (const StsShortfall& noted : shortfalls)
-    if (noted.exchanger == exchanger) return;
-  shortfalls.push_back({exchanger, why});
 }
 
 Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {

@@ -82,8 +82,6 @@ class Mailer {
   // goes into `shortfalls` where the policy is in testing mode.
   Result<void> deliver(const std::string& recipient, const StsPlan& sts,
                        std::vector<StsShortfall>& shortfalls);
-  static void noteShortfall(const StsPlan& sts, const std::string& exchanger,
-                            const std::string& why, std::vector<StsShortfall>& shortfalls);
   // The connections to one address, as decideTls plans them under `settings`.
   Outcome attempt(const std::string& recipient, const ServerAddress& place,
                   const TlsSettings& settings, TlsMemory& tls);

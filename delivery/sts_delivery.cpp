@@ -80,6 +80,16 @@ std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
   return {};
 }
 
+void addStsShortfall(const StsPlan& plan, const std::string& exchanger, const std::string& why,
+                     std::vector<StsShortfall>& shortfalls) {
+  if (why.empty()) return;
+  for (const std::string& named : plan.notInMx)
+    if (named == exchanger) return;
+  for (const StsShortfall& noted : shortfalls)
+    if (noted.exchanger == exchanger) return;
+  shortfalls.push_back({exchanger, why});
+}
+
 std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
                            const std::vector<StsShortfall>& shortfalls) {
   std::string refused = notInMx.empty() ? "" : joined(notInMx) + ": not in the policy's mx";

@@ -78,6 +78,12 @@ struct StsShortfall {
   std::string why;
 };
 
+// Adds `exchanger` and `why` (stsTlsShortfall's) to `shortfalls`, unless
+// `why` is empty, the exchanger is one of `plan`'s not in mx (named for that
+// already) or in `shortfalls` already (another of its addresses).
+void addStsShortfall(const StsPlan& plan, const std::string& exchanger, const std::string& why,
+                     std::vector<StsShortfall>& shortfalls);
+
 // The one diagnostics line of a recipient whose domain's policy is in
 // testing mode: "MTA-STS policy of DOMAIN (testing): enforce would refuse "
 // and the exchangers not in mx, "EXCHANGER, ...: not in the policy's mx",

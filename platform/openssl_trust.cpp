@@ -216,7 +216,6 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   // store stays empty there, as libcurl names no CA file or folder.
   return verifyWithSystem(context, *server, checking->check_ == Check::record);
 #else
-  (void)handle;
   return CURLE_OK;
 #endif
 }

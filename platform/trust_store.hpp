@@ -6,7 +6,7 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <openssl/types.h>
 
 #include <memory>
 #include <string>
