@@ -11,6 +11,10 @@ Wine's quirks shape it:
   program takes that role, so envoi's own output ends when envoi does.
 - Arguments reach the program as UTF-16 only under a UTF-8 locale (else every byte above
   0x7F loses its top bit): each run gets LC_ALL=C.UTF-8.
+- Rarely (a few times in some tens of thousands of starts, on a busy machine) wine's
+  loader cannot map the shared user data at its fixed address and the process ends with
+  status 1 before the program ran, its one trace on standard error (wine's debug output
+  is off but for that error): run() starts such a program again, and only then.
 
     class MyTest(wine_rig.WineCase):
         def test_x(self):
@@ -56,6 +60,11 @@ WINESERVER = _first_program("/usr/lib/wine/wineserver", shutil.which("wineserver
 PREFIX_INIT_TIMEOUT = 600
 WARM_UP_TIMEOUT = 600
 RUN_TIMEOUT = 300
+# What wine's loader writes when it ends a process before the program ran, and how many
+# starts a run gets.
+START_FAILURE = re.compile(rb"\A(?:[0-9a-f]{4}:)?err:virtual:\w+ wine: failed to map the shared "
+                           rb"user data: [0-9a-f]+\n\Z")
+START_ATTEMPTS = 3
 
 
 def envoi_exe():
@@ -99,10 +108,12 @@ def require_wine(*programs):
 
 def wine_env(prefix, extra=None):
     """The environment for wine programs using PREFIX: the rig's clean one, no display,
-    no debug output, no installers for wine's .NET and HTML engines, a UTF-8 locale."""
+    no debug output but the loader's memory errors (START_FAILURE), no installers for
+    wine's .NET and HTML engines, a UTF-8 locale."""
     env = {k: v for k, v in rig.clean_env().items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("LC_")}
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all,err+virtual",
+               WINEDLLOVERRIDES="mscoree,mshtml=",
                LC_ALL="C.UTF-8", LANG="C.UTF-8")
     env.update(extra or {})
     return env
@@ -184,12 +195,15 @@ class WineSession:
                             WARM_UP_TIMEOUT) or self.server.poll() is not None:
             raise RuntimeError(f"the wineserver does not start in {net.name}:"
                                f"\n{rig.read_text(self.log)}")
-        with open(self.log, "ab") as log:
-            # Wine's own errors (not its notes on what it lacks) go to the log, to be shown.
-            warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
-                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                  env=self.env({"WINEDEBUG": "fixme-all"}),
-                                  timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
+        for _ in range(START_ATTEMPTS):  # a start that fails leaves nothing behind
+            with open(self.log, "ab") as log:
+                # Wine's own errors (not its notes on what it lacks) go to the log, to be shown.
+                warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                      env=self.env({"WINEDEBUG": "fixme-all"}),
+                                      timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
+            if warm.returncode == 0:
+                break
         if warm.returncode != 0 or self.server.poll() is not None:
             raise RuntimeError(f"wine does not start in {net.name} (status {warm.returncode}):"
                                f"\n{rig.read_text(self.log)}")
@@ -210,9 +224,20 @@ class WineSession:
 
     def run(self, program, args, timeout, input=None, env=None, stdin=None):
         """Run PROGRAM with ARGS in the namespace, standard input INPUT (bytes), the file
-        STDIN, or /dev/null. Returns (returncode, stdout bytes, stderr bytes)."""
+        STDIN, or /dev/null; started again when wine's loader failed before the program
+        ran (START_FAILURE). Returns (returncode, stdout bytes, stderr bytes)."""
         if input is None and stdin is None:
             stdin = subprocess.DEVNULL
+        for attempt in range(1, START_ATTEMPTS + 1):
+            rc, out, err = self._run_once(program, args, timeout, input, env, stdin)
+            if not (rc == 1 and not out and START_FAILURE.match(err)) or attempt == START_ATTEMPTS:
+                return rc, out, err
+            print(f"wine_rig: wine did not start {os.path.basename(program)}: "
+                  f"{err.decode(errors='replace').strip()}; starting it again", file=sys.stderr)
+            if hasattr(stdin, "seek"):
+                stdin.seek(0)  # the program read none of it
+
+    def _run_once(self, program, args, timeout, input, env, stdin):
         with subprocess.Popen(self.command(program, args),
                               stdin=subprocess.PIPE if input is not None else stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env(env),
