@@ -67,6 +67,12 @@ START_FAILURE = re.compile(rb"\A(?:[0-9a-f]{4}:)?err:virtual:\w+ wine: failed to
 START_ATTEMPTS = 3
 
 
+def failed_to_start(returncode, out, err):
+    """Whether a wine run that ended with RETURNCODE, writing OUT and ERR (bytes), was
+    ended by wine's loader before the program ran (START_FAILURE)."""
+    return returncode == 1 and not out and START_FAILURE.match(err) is not None
+
+
 def envoi_exe():
     """The program under test: $ENVOI_EXE (None when unset)."""
     path = os.environ.get("ENVOI_EXE")
@@ -195,15 +201,18 @@ class WineSession:
                             WARM_UP_TIMEOUT) or self.server.poll() is not None:
             raise RuntimeError(f"the wineserver does not start in {net.name}:"
                                f"\n{rig.read_text(self.log)}")
-        for _ in range(START_ATTEMPTS):  # a start that fails leaves nothing behind
+        for _ in range(START_ATTEMPTS):
             with open(self.log, "ab") as log:
+                start = log.tell()
                 # Wine's own errors (not its notes on what it lacks) go to the log, to be shown.
                 warm = subprocess.run(net.netns_cmd([WINE, "cmd", "/c", "exit"]),
                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                       env=self.env({"WINEDEBUG": "fixme-all"}),
                                       timeout=WARM_UP_TIMEOUT, preexec_fn=rig.die_with_parent)
-            if warm.returncode == 0:
-                break
+            with open(self.log, "rb") as log:
+                log.seek(start)
+                if not failed_to_start(warm.returncode, b"", log.read()):
+                    break
         if warm.returncode != 0 or self.server.poll() is not None:
             raise RuntimeError(f"wine does not start in {net.name} (status {warm.returncode}):"
                                f"\n{rig.read_text(self.log)}")
@@ -230,7 +239,7 @@ class WineSession:
             stdin = subprocess.DEVNULL
         for attempt in range(1, START_ATTEMPTS + 1):
             rc, out, err = self._run_once(program, args, timeout, input, env, stdin)
-            if not (rc == 1 and not out and START_FAILURE.match(err)) or attempt == START_ATTEMPTS:
+            if not failed_to_start(rc, out, err) or attempt == START_ATTEMPTS:
                 return rc, out, err
             print(f"wine_rig: wine did not start {os.path.basename(program)}: "
                   f"{err.decode(errors='replace').strip()}; starting it again", file=sys.stderr)
