@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
 DEPS_LOG=build/deps.log scripts/deps.sh
-echo "Building envoi (output in build/build.log)"
-if ! scripts/build.sh --target envoi >build/build.log 2>&1; then
+echo "Building envoi and envoi-token (output in build/build.log)"
+if ! scripts/build.sh --target envoi envoi-token >build/build.log 2>&1; then
   echo "The build failed; the end of its output:" >&2
   tail -n 30 build/build.log >&2
   exit 1

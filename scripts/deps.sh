@@ -4,18 +4,36 @@
 # With DEPS_LOG=FILE, apt-get's output goes to FILE and only one line shows here.
 set -euo pipefail
 
+# Each package with the one job it is here for, so that the list can be kept.
 packages=(
-  build-essential cmake pkg-config
-  libcurl4-openssl-dev libcrypto++-dev libidn2-dev
-  googletest libgtest-dev libgmock-dev
-  python3 python3-aiosmtpd openssl ca-certificates iproute2 valgrind dnsmasq-base
+  build-essential      # compilers
+  cmake                # build
+  pkg-config           # build
+  libcurl4-openssl-dev # SMTP
+  libssl-dev           # TLS
+  libcrypto++-dev      # password
+  libidn2-dev          # names
+  googletest           # tests
+  libgtest-dev         # tests
+  libgmock-dev         # tests
+  python3              # rig
+  python3-aiosmtpd     # peer
+  openssl              # certificates
+  ca-certificates      # trust
+  iproute2             # namespaces
+  valgrind             # leaks
+  dnsmasq-base         # DNS
+  gdb                  # core-images
+  mandoc               # manual
+  man-db               # manual
+  bash-completion      # completion
+  dpkg-dev             # package
+  binutils             # package
+  gzip                 # manual
+  lintian              # package
+  devscripts           # hardening-check
   "$@"
 )
-# gdb writes the memory image that the password tests search (test_password_memory).
-packages+=(gdb)
-# The manual pages' checks, the bash completion, the Debian package and its checks
-# (lintian; hardening-check comes with devscripts).
-packages+=(mandoc man-db bash-completion dpkg-dev binutils gzip lintian devscripts)
 
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 
@@ -41,9 +59,20 @@ if ! installed postfix; then
 fi
 
 # Dovecot is a peer too: its authentication service answers Postfix's SASL
-# questions in private instances that the tests start. Its libraries and the
-# libraries of the private mail server below are plain dependencies.
-packages+=(dovecot-core libidn12)
+# questions in private instances that the tests start. The private Exim below is
+# unpacked, not installed, so the libraries it links (its package's Depends) are
+# named here: a fresh machine has some of them only by chance.
+packages+=(
+  dovecot-core    # SASL
+  libcrypt1       # Exim
+  libdb5.3        # Exim
+  libgnutls30     # Exim
+  libgnutls-dane0 # Exim
+  libidn12        # Exim
+  libidn2-0       # Exim
+  libnsl2         # Exim
+  libpcre2-8-0    # Exim
+)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,6 +10,10 @@
 # FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p build
+# apt-get's output goes to a log (every stage's set-up); a failed step shows its
+# last lines.
+export DEPS_LOG=${DEPS_LOG:-$PWD/build/deps.log}
 scripts/deps.sh clang-14 libclang-rt-14-dev clang-format
 scripts/build.sh
 if [ "${ENVOI_QUICK:-0}" = 1 ]; then

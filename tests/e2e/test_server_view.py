@@ -101,9 +101,8 @@ class GreetingNameTest(e2e_base.EnvoiCase):
 
     def greeting(self, hosts_line, sender="s@origin.test"):
         hosts = os.path.join(self.net.etc_dir, "hosts")
-        with open(hosts, "w") as f:
-            f.write("127.0.0.1 localhost\n" + hosts_line)
-        self.addCleanup(os.unlink, hosts)
+        self.addCleanup(rig.write_text, hosts, rig.HOSTS)
+        rig.write_text(hosts, "127.0.0.1 localhost\n" + hosts_line)
         server = self.net.start_server("plain", 25)
         args = ["--sender", sender] + self.ARGS[2:]
         self.assertEqual(e2e_base.run_as_host(self.net, "shorty", args),

@@ -108,7 +108,7 @@ class StockServerCases:
 
     def test_greeting_names_pass_the_servers_checks(self):
         hosts = os.path.join(self.net.etc_dir, "hosts")
-        self.addCleanup(lambda: os.path.exists(hosts) and os.unlink(hosts))
+        self.addCleanup(rig.write_text, hosts, rig.HOSTS)
         for name, hostname, hosts_line, sender, expected in GREETINGS:
             with self.subTest(name):
                 self.mta.clear()

@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -25,6 +26,11 @@ SERVER_SCRIPT = os.path.join(RIG_DIR, "smtp_server.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 NETNS_PREFIX = "envoi-"
+# Each namespace's /etc/hosts, whatever the machine's says: localhost, and the
+# machine's own name on a loopback address as a fresh Debian install lists it, so
+# that envoi's lookup of its own name never leaves the namespace for its DNS server.
+HOSTS = ("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
+         f"127.0.1.1\t{socket.gethostname()}\n")
 # The reason end-to-end tests give when they are skipped; the CTest entries look for it.
 NEED_ROOT = "end-to-end tests need root: they create network namespaces"
 SERVER_NAMES = ["localhost", "mail.test", "*.test"] + [f"127.0.0.{i}" for i in range(1, 10)]
@@ -84,6 +90,11 @@ def pid_alive(pid):
     except PermissionError:
         return True
     return True
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
 
 
 def sweep_stale():
@@ -420,6 +431,7 @@ class TestNet:
             self._link_into_hashed_directory(certs)
         with open(os.path.join(self.etc_dir, "resolv.conf"), "w") as f:
             f.write("nameserver 127.0.0.1\n")
+        write_text(os.path.join(self.etc_dir, "hosts"), HOSTS)
 
     def _link_into_hashed_directory(self, certs):
         """Where clients that look certificates up by subject find the test CA."""
