@@ -27,6 +27,7 @@ started=$SECONDS
 mkdir -p "$archives/partial"
 
 root=$(mktemp -d /var/tmp/envoi-fresh.XXXXXX)
+chmod 755 "$root" # it becomes `/`, which every user walks through
 logs=$(mktemp -d /var/tmp/envoi-fresh-logs.XXXXXX)
 # Every mount of the root is made inside the namespaces below and goes with
 # them; what is left is plain files on this one file system.
