@@ -60,8 +60,7 @@ Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
   while (!stopped()) {
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
-    last = attempt(recipient, *place, settings, tls);
-    if (sts.testing) addStsShortfall(sts, place->name, last->tlsShortfall, shortfalls);
+    last = attempt(recipient, *place, settings, tls, shortfalls);
     if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
@@ -127,19 +126,24 @@ StsPlan Mailer::stsPlanFor(const std::string& recipient,
 }
 
 Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place,
-                        const TlsSettings& settings, TlsMemory& tls) {
+                        const TlsSettings& settings, TlsMemory& tls,
+                        std::vector<StsShortfall>& shortfalls) {
   std::optional<Outcome> last;
   std::optional<ConnectionTls> previous;
   for (;;) {
     const TlsDecision next = decideTls(settings, {tls.upgradeFailure.has_value()}, previous);
     if (next.step == TlsStep::KeepOutcome) return *last;
     if (next.step == TlsStep::EarlierFailure) {
+      // The earlier server's verdict; this address's shortfalls are its own.
       Outcome failed = *tls.upgradeFailure;
       failed.tryNext = last->tryNext;
       return failed;
     }
     const bool greetedBefore = last && last->greeted;
-    last = transferTo(recipient, place, next.plan);
+    Connection connection = transferTo(recipient, place, next.plan);
+    if (!connection.tlsShortfall.empty())
+      shortfalls.push_back({place.name, std::move(connection.tlsShortfall)});
+    last = std::move(connection.outcome);
     const bool tried = next.plan.level == CURLUSESSL_TRY;
     TlsResult result = tlsResultOf(last->result, last->offeredStartTls);
     // Where TLS was only tried, a connection lost in the upgrade failed it too.
@@ -152,26 +156,24 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
   }
 }
 
-Outcome Mailer::transferTo(const std::string& recipient, const ServerAddress& place,
-                           const ConnectionPlan& plan) {
+Mailer::Connection Mailer::transferTo(const std::string& recipient, const ServerAddress& place,
+                                      const ConnectionPlan& plan) {
   Transfer transfer;
   if (!settings_.attach.empty()) {
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
     const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
-    if (!stream) return Outcome::refused(stream.failure());
+    if (!stream) return {Outcome::refused(stream.failure()), ""};
     transfer.useAttachment(*stream);
   }
-  if (!transfer.valid()) return Outcome::refused({"curl_easy_init failed", ""});
+  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), ""};
   if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
-    return Outcome::refused(ready.failure());
+    return {Outcome::refused(ready.failure()), ""};
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   const TransferFacts facts = factsOf(transfer, place, result);
-  Outcome outcome = judgeTransfer(facts, limits_);
-  outcome.tlsShortfall =
-      stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate());
-  return outcome;
+  return {judgeTransfer(facts, limits_),
+          stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate())};
 }
 
 Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,

@@ -78,20 +78,29 @@ class Mailer {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
-  // send's work once the policy is known: each exchanger that lacked TLS
-  // goes into `shortfalls` where the policy is in testing mode.
+  // One connection: how it ended, and what verified TLS lacked on it
+  // (stsTlsShortfall's; empty when nothing did).
+  struct Connection {
+    Outcome outcome;
+    std::string tlsShortfall;
+  };
+
+  // send's work once the policy is known: what verified TLS lacked on each
+  // connection goes into `shortfalls`, under the exchanger it was made to.
   Result<void> deliver(const std::string& recipient, const StsPlan& sts,
                        std::vector<StsShortfall>& shortfalls);
-  // The connections to one address, as decideTls plans them under `settings`.
+  // The connections to one address, as decideTls plans them under `settings`,
+  // each one's shortfall added to `shortfalls`.
   Outcome attempt(const std::string& recipient, const ServerAddress& place,
-                  const TlsSettings& settings, TlsMemory& tls);
+                  const TlsSettings& settings, TlsMemory& tls,
+                  std::vector<StsShortfall>& shortfalls);
   // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
   // direct delivery; the exchangers as they are otherwise.
   StsPlan stsPlanFor(const std::string& recipient, const std::vector<std::string>& exchangers);
   // The sources of the run's policies: the TXT query and the policy's fetch.
   StsSources stsSources();
-  Outcome transferTo(const std::string& recipient, const ServerAddress& place,
-                     const ConnectionPlan& plan);
+  Connection transferTo(const std::string& recipient, const ServerAddress& place,
+                        const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
                        const ConnectionPlan& plan);
   Result<void> addParts(Transfer& transfer) const;

@@ -2,6 +2,7 @@
 // exchangers it leaves.
 #include "delivery/sts_delivery.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace envoi::delivery {
@@ -17,6 +18,20 @@ std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
   return text;
+}
+
+bool listed(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// What the connections to `exchanger` lacked, each once, in order: "WHY, ...".
+std::string shortfallsOf(const std::string& exchanger,
+                         const std::vector<StsShortfall>& shortfalls) {
+  std::vector<std::string> whys;
+  for (const StsShortfall& shortfall : shortfalls)
+    if (shortfall.exchanger == exchanger && !listed(whys, shortfall.why))
+      whys.push_back(shortfall.why);
+  return joined(whys);
 }
 
 }  // namespace
@@ -80,21 +95,18 @@ std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
   return {};
 }
 
-void addStsShortfall(const StsPlan& plan, const std::string& exchanger, const std::string& why,
-                     std::vector<StsShortfall>& shortfalls) {
-  if (why.empty()) return;
-  for (const std::string& named : plan.notInMx)
-    if (named == exchanger) return;
-  for (const StsShortfall& noted : shortfalls)
-    if (noted.exchanger == exchanger) return;
-  shortfalls.push_back({exchanger, why});
-}
-
 std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
                            const std::vector<StsShortfall>& shortfalls) {
   std::string refused = notInMx.empty() ? "" : joined(notInMx) + ": not in the policy's mx";
-  for (const StsShortfall& shortfall : shortfalls)
-    refused += (refused.empty() ? "" : "; ") + shortfall.exchanger + ": " + shortfall.why;
+  // An exchanger not in mx is named for that alone; the others once each,
+  // with what every connection to any of their addresses lacked.
+  std::vector<std::string> named = notInMx;
+  for (const StsShortfall& shortfall : shortfalls) {
+    if (listed(named, shortfall.exchanger)) continue;
+    named.push_back(shortfall.exchanger);
+    refused += (refused.empty() ? "" : "; ") + shortfall.exchanger + ": " +
+               shortfallsOf(shortfall.exchanger, shortfalls);
+  }
   if (refused.empty()) return {};
   return "MTA-STS policy of " + domain + " (testing): enforce would refuse " + refused;
 }

@@ -72,22 +72,19 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
 std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
                             const platform::CertificateVerdict& certificate);
 
-// One exchanger that enforce would have refused for its TLS, and why.
+// What verified TLS lacked on one connection to `exchanger`
+// (stsTlsShortfall's text, never empty).
 struct StsShortfall {
   std::string exchanger;
   std::string why;
 };
 
-// Adds `exchanger` and `why` (stsTlsShortfall's) to `shortfalls`, unless
-// `why` is empty, the exchanger is one of `plan`'s not in mx (named for that
-// already) or in `shortfalls` already (another of its addresses).
-void addStsShortfall(const StsPlan& plan, const std::string& exchanger, const std::string& why,
-                     std::vector<StsShortfall>& shortfalls);
-
 // The one diagnostics line of a recipient whose domain's policy is in
 // testing mode: "MTA-STS policy of DOMAIN (testing): enforce would refuse "
 // and the exchangers not in mx, "EXCHANGER, ...: not in the policy's mx",
-// then each exchanger that lacked TLS, "EXCHANGER: WHY", joined by "; ";
+// then each other exchanger that lacked TLS on some connection of
+// `shortfalls` (every connection's, in order), in the order first met,
+// "EXCHANGER: WHY, ..." with each of its shortfalls once, joined by "; ";
 // empty when there is nothing to say.
 std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
                            const std::vector<StsShortfall>& shortfalls);

@@ -46,9 +46,6 @@ struct Outcome {
   // It failed after STARTTLS went out and before MAIL did: in the upgrade,
   // or before TLS could serve the envelope.
   bool upgradeBroke = false;
-  // What verified TLS lacked on the connection (stsTlsShortfall); empty
-  // when nothing did.
-  std::string tlsShortfall;
   Failure why;  // the summary's reason and the diagnostics line
 };
 

@@ -140,15 +140,35 @@ TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
     EXPECT_EQ(stsTlsShortfall(c.greeted, c.offeredStartTls, c.certificate), c.shortfall);
   }
   const std::string prefix = "MTA-STS policy of a.test (testing): enforce would refuse ";
-  EXPECT_EQ(stsTestingNote("a.test", {}, {}), "");
-  EXPECT_EQ(stsTestingNote("a.test", {}, {{"mx1.a.test", "it offers no STARTTLS"}}),
-            prefix + "mx1.a.test: it offers no STARTTLS");
-  EXPECT_EQ(stsTestingNote("a.test", {"mx0.a.test", "mx9.b.test"},
-                           {{"mx1.a.test", "it offers no STARTTLS"},
-                            {"mx2.a.test", "its TLS upgrade failed"}}),
-            prefix +
-                "mx0.a.test, mx9.b.test: not in the policy's mx; mx1.a.test: it offers no "
-                "STARTTLS; mx2.a.test: its TLS upgrade failed");
+  const std::string noTls = "it offers no STARTTLS";
+  const std::string broke = "its TLS upgrade failed";
+  // Every connection's shortfall, in the order the connections were made.
+  const struct {
+    const char* name;
+    std::vector<std::string> notInMx;
+    std::vector<StsShortfall> shortfalls;
+    std::string note;
+  } notes[] = {
+      {"nothing lacked", {}, {}, ""},
+      {"one connection", {}, {{"mx1.a.test", noTls}}, prefix + "mx1.a.test: " + noTls},
+      {"not in mx, then each exchanger in the order met",
+       {"mx0.a.test", "mx9.b.test"},
+       {{"mx2.a.test", broke}, {"mx1.a.test", noTls}},
+       prefix + "mx0.a.test, mx9.b.test: not in the policy's mx; mx2.a.test: " + broke +
+           "; mx1.a.test: " + noTls},
+      {"an exchanger's connections: each shortfall once, in order",
+       {},
+       {{"mx1.a.test", broke}, {"mx2.a.test", noTls}, {"mx1.a.test", broke}, {"mx1.a.test", noTls}},
+       prefix + "mx1.a.test: " + broke + ", " + noTls + "; mx2.a.test: " + noTls},
+      {"an exchanger not in mx is named for that alone",
+       {"mx0.a.test"},
+       {{"mx0.a.test", noTls}},
+       prefix + "mx0.a.test: not in the policy's mx"},
+  };
+  for (const auto& c : notes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stsTestingNote("a.test", c.notInMx, c.shortfalls), c.note);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import dns_rig  # noqa: E402
 import e2e_base  # noqa: E402
+import faults  # noqa: E402
 import rig  # noqa: E402
 import sts_rig  # noqa: E402
 
@@ -38,6 +39,13 @@ for _domain, (_mx, _policy_host, _records) in DOMAINS.items():
     HOSTS[f"mta-sts.{_domain}"] = _policy_host
     MX.append((_domain, f"mx.{_domain}", 10))
     TXT += [(f"_mta-sts.{_domain}", record) for record in _records]
+# A domain of two exchangers, mx1 before mx2, both in its testing policy's mx.
+TWO_MX = "two-mx.test"
+TWO_MX_ADDRESSES = {f"mx1.{TWO_MX}": "127.0.0.25", f"mx2.{TWO_MX}": "127.0.0.26"}
+HOSTS.update(TWO_MX_ADDRESSES)
+HOSTS[f"mta-sts.{TWO_MX}"] = "127.0.0.45"
+MX += [(TWO_MX, f"mx1.{TWO_MX}", 10), (TWO_MX, f"mx2.{TWO_MX}", 20)]
+TXT.append((f"_mta-sts.{TWO_MX}", RECORD))
 
 
 class StsCase(e2e_base.EnvoiCase):
@@ -55,7 +63,7 @@ class StsCase(e2e_base.EnvoiCase):
 
     def policy_host(self, domain, text, **kw):
         kw.setdefault("cert", self.net.issue_cert([f"mta-sts.{domain}"]))
-        return sts_rig.start_policy_server(self.net, text, host=DOMAINS[domain][1], **kw)
+        return sts_rig.start_policy_server(self.net, text, host=HOSTS[f"mta-sts.{domain}"], **kw)
 
     def send(self, *recipients):
         return self.envoi("--port", str(PORT), host=None, recipients="; ".join(recipients))
@@ -126,6 +134,50 @@ class TestingAndNoPolicyTest(StsCase):
                 # One line per recipient.
                 self.assertEqual(err, "" if note is None else (prefix + note + "\n") * 2)
                 self.assertEqual([m.tls for m in server.messages()], [tls, tls])
+
+    def test_the_note_blames_each_exchanger_for_its_own_connections_only(self):
+        mx1, mx2 = TWO_MX_ADDRESSES
+        prefix = f"MTA-STS policy of {TWO_MX} (testing): enforce would refuse "
+        cases = [
+            # (name, envoi's arguments, how mx1 fails its STARTTLS, mx2's mode, delivered
+            #  by mx2, the note's end)
+            # The broken upgrade's plain retry finds mx1 busy: mx1's last connection lacked
+            # nothing, its first did.
+            ("mx1's upgrade breaks, its plain retry gets 421", [],
+             dict(action="garbage", busy_from=2), "starttls", True,
+             f"{mx1}: its TLS upgrade failed"),
+            # After mx1's refused upgrade mx2, which offers no STARTTLS, gets no login in the
+            # clear: mx1's failure ends the recipient, but mx2 lacked something else.
+            ("a login: mx1 refuses the upgrade, mx2 offers no STARTTLS",
+             ["--user", "joe", "--password", "pw"], dict(action="reply", code=454), "plain",
+             False, f"{mx1}: its TLS upgrade failed; {mx2}: it offers no STARTTLS"),
+        ]
+        for name, args, fault, mode, delivered, note in cases:
+            with self.subTest(name), self.scoped_servers():
+                first = faults.start_faulty_server(self.net, PORT, host=TWO_MX_ADDRESSES[mx1],
+                                                   stage="starttls", **fault)
+                second = self.net.start_server(mode, PORT, host=TWO_MX_ADDRESSES[mx2],
+                                               cert=self.net.issue_cert([mx2]))
+                self.policy_host(TWO_MX, policy("testing", mx1, mx2))
+
+                rc, out, err = self.envoi("--port", str(PORT), *args, host=None,
+                                          recipients=f"a@{TWO_MX}")
+
+                self.assertEqual(first.verbs().count("MAIL"), 0)
+                self.assertEqual(first.connections(), 2 if delivered else 1)
+                # The note is the recipient's last line, and its only one of the policy.
+                lines = err.splitlines()
+                self.assertEqual([line for line in lines if "MTA-STS" in line],
+                                 [prefix + note], err)
+                self.assertEqual(lines[-1], prefix + note)
+                if delivered:
+                    self.assertEqual((rc, out, err), (0, f"Succeeded: a@{TWO_MX}\n",
+                                                      prefix + note + "\n"))
+                    self.assertEqual([m.tls for m in second.messages()], [True])
+                    continue
+                self.assertEqual(rc, 1)
+                self.assertTrue(out.startswith(f"Failed: a@{TWO_MX} -> '"), out)
+                self.assertEqual(second.events("mail"), [])
 
     def test_a_policy_that_cannot_be_had_is_no_policy(self):
         domain = "enforced.test"

@@ -50,8 +50,9 @@ class FaultyServer(rig.SmtpServer):
 def start_faulty_server(net, port=25, stage=None, action="close", code=451, refuse_prefix=None,
                         host="127.0.0.1", offer_auth=False, rate=None, delay=None,
                         raw_reply=None, starttls_spelling=None, starttls_from=None,
-                        smtputf8=False):
-    """SMTPUTF8: False (not offered), True (offered as "SMTPUTF8") or the spelling listed."""
+                        smtputf8=False, busy_from=None):
+    """SMTPUTF8: False (not offered), True (offered as "SMTPUTF8") or the spelling listed.
+    BUSY_FROM: the first connection that gets a 421 greeting, as do all after it."""
     fd, record = tempfile.mkstemp(prefix=f"faulty-{port}-", suffix=".jsonl", dir=net.tmp)
     os.close(fd)
     argv = [rig.SYSTEM_PYTHON, SCRIPT, "--host", host, "--port", str(port), "--record", record,
@@ -72,6 +73,8 @@ def start_faulty_server(net, port=25, stage=None, action="close", code=451, refu
         argv += ["--starttls-spelling", starttls_spelling]
     if starttls_from is not None:
         argv += ["--starttls-from", str(starttls_from)]
+    if busy_from is not None:
+        argv += ["--busy-from", str(busy_from)]
     if smtputf8:
         argv += ["--smtputf8", "SMTPUTF8" if smtputf8 is True else smtputf8]
     proc = net.spawn_and_wait(argv, record[:-len(".jsonl")] + ".log", "READY\n",

@@ -37,6 +37,8 @@ def parse_args(argv):
                    help="(at starttls) the capability as listed, e.g. 'STARTTLS\t' or 'starttls=1'")
     p.add_argument("--starttls-from", type=int, default=1,
                    help="(at starttls) list STARTTLS only from this connection on (1: always)")
+    p.add_argument("--busy-from", type=int, default=None,
+                   help="from this connection on, greet with 421 and close, whatever --stage")
     p.add_argument("--smtputf8", nargs="?", const="SMTPUTF8", default=None,
                    help="offer SMTPUTF8, listed as given (e.g. 'smtputf8'; bare: 'SMTPUTF8')")
     p.add_argument("--refuse-prefix", default=None,
@@ -81,6 +83,9 @@ class Session:
 
     async def run(self):
         self.note(connect=self.number)
+        if self.args.busy_from is not None and self.number >= self.args.busy_from:
+            await self.send("421 busy")
+            return
         if self.faulty("greeting"):
             if not await self.misbehave():
                 await self.drain_until_quit()
