@@ -27,7 +27,6 @@ started=$SECONDS
 mkdir -p "$archives/partial"
 
 root=$(mktemp -d /var/tmp/envoi-fresh.XXXXXX)
-chmod 755 "$root" # it becomes `/`, which every user walks through
 logs=$(mktemp -d /var/tmp/envoi-fresh-logs.XXXXXX)
 # Every mount of the root is made inside the namespaces below and goes with
 # them; what is left is plain files on this one file system.
@@ -105,6 +104,7 @@ make_root() {
     rm -rf --one-file-system "$fresh"
   fi
   tar -C "$root" -xf "$tarball"
+  chmod 755 "$root" # it becomes `/`, which every user walks through
   # Of the host's /etc: its bookworm sources, its Acquire settings, its resolver.
   rm -f "$root"/etc/apt/sources.list.d/* "$root"/etc/apt/apt.conf.d/*envoi*
   host_sources list >"$root/etc/apt/sources.list"
