@@ -34,10 +34,36 @@ std::string shortfallsOf(const std::string& exchanger,
   return joined(whys);
 }
 
+// The most items a refusal's list names, and the most bytes they take.
+constexpr std::size_t kNamedItems = 3;
+constexpr std::size_t kNamedBytes = 160;
+
+// The first items joined by ", " while they fit (a first one that alone does
+// not is cut, "..." after it), then " and N more" for the rest.
+std::string firstFew(const std::vector<std::string>& items) {
+  std::string text;
+  std::size_t named = 0;
+  while (named < items.size() && named < kNamedItems) {
+    const std::string& item = items[named];
+    if (text.size() + (named == 0 ? 0 : 2) + item.size() <= kNamedBytes) {
+      text += (named == 0 ? "" : ", ") + item;
+    } else if (named == 0) {
+      text = item.substr(0, kNamedBytes - 3) + "...";
+    } else {
+      break;
+    }
+    ++named;
+  }
+  if (named < items.size()) text += " and " + std::to_string(items.size() - named) + " more";
+  return text;
+}
+
 }  // namespace
 
 const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain, std::string* why) {
-  const std::string key = lowered(domain);
+  // "a.test." is the same domain as "a.test": one query, one fetch.
+  std::string key = lowered(domain);
+  if (!key.empty() && key.back() == '.') key.pop_back();
   auto found = known_.find(key);
   if (found == known_.end()) {
     Known known;
@@ -82,7 +108,7 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
   if (plan.exchangers.empty())
     plan.refusal = Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
                            "MTA-STS policy of " + domain + " (enforce) allows none of " +
-                               joined(exchangers) + " (mx: " + joined(policy->mx) + ")"};
+                               firstFew(exchangers) + " (mx: " + firstFew(policy->mx) + ")"};
   return plan;
 }
 

@@ -28,11 +28,12 @@ class StsPolicies {
  public:
   explicit StsPolicies(StsSources sources) : sources_(std::move(sources)) {}
 
-  // The policy of `domain` (ASCII form, any case): one TXT query of
-  // _mta-sts.DOMAIN, and only when exactly one record of it has an id, the
-  // policy file. None when either is missing, the fetch failed or its text
-  // does not parse: a failed fetch without a policy known before is no
-  // policy (RFC 8461 §5). `why` (when given) says why there is none.
+  // The policy of `domain` (ASCII form, any case, one trailing dot or none):
+  // one TXT query of _mta-sts.DOMAIN (without the dot), and only when
+  // exactly one record of it has an id, the policy file. None when either is
+  // missing, the fetch failed or its text does not parse: a failed fetch
+  // without a policy known before is no policy (RFC 8461 §5). `why` (when
+  // given) says why there is none.
   const std::optional<StsPolicy>& policyOf(const std::string& domain, std::string* why = nullptr);
 
  private:
@@ -60,8 +61,11 @@ struct StsPlan {
 // `policy` (none: as they are). Enforce keeps only the exchangers an mx
 // pattern matches, in their order, and demands verified TLS on them; with
 // none kept it refuses with "MTA-STS policy of DOMAIN allows none of its
-// exchangers" (detail: the exchangers and the patterns). Testing and none
-// keep every exchanger; testing lists the ones no mx pattern matches.
+// exchangers" (detail: the first few exchangers and patterns, at most three
+// of each within 160 bytes, and how many more: "MTA-STS policy of DOMAIN
+// (enforce) allows none of A, B, C and N more (mx: P, Q, R and M more)").
+// Testing and none keep every exchanger; testing lists the ones no mx
+// pattern matches.
 StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
                         const std::vector<std::string>& exchangers);
 

@@ -15,6 +15,7 @@
 #include "delivery/transfer_verdict.hpp"
 #include "platform/lookup_wait.hpp"
 #include "platform/resolver.hpp"
+#include "platform/sockets.hpp"
 
 namespace envoi::delivery {
 
@@ -104,6 +105,8 @@ class PolicyFetch {
   CURLcode setRequest(const std::string& url);
   CURLcode setServer(const std::string& host, const std::vector<std::string>& addresses);
   CURLcode setCallbacks();
+  CURLcode setWatch();
+  void cutIfDue();
   std::optional<Failure> judgeHead();
   Failure failureOf(CURLcode code, const std::string& host,
                     const platform::TrustStore& trust) const;
@@ -111,6 +114,9 @@ class PolicyFetch {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int onDebug(CURL*, curl_infotype, char*, std::size_t, void* self);
+  static int onSocket(void* self, curl_socket_t socket, curlsocktype);
+  static int onClose(void* self, curl_socket_t socket);
 
   const PolicyFetchLimits& limits_;
   const StopFlag* stop_;
@@ -119,8 +125,10 @@ class PolicyFetch {
   std::size_t headerBytes_ = 0;
   bool answered_ = false;    // a byte of the response came
   bool headJudged_ = false;  // status and headers judged, at the first byte of the body
+  bool cut_ = false;         // the connections shut at the deadline or a stop
   std::optional<Failure> refusal_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::vector<curl_socket_t> sockets_;  // libcurl's open ones; the handle's cleanup closes them
   CurlSlist pinned_;
   CurlEasy handle_;  // last: it goes first, before the list it uses
 };
@@ -139,6 +147,10 @@ CURLcode PolicyFetch::setRequest(const std::string& url) {
   // Straight to the policy host: no proxy, not even one the environment names.
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_USERAGENT, "envoi");
+  // HTTP/1.1 alone, also in ALPN: libcurl's HTTP/2 reading loops over frames
+  // that carry no data (empty DATA, padding, PRIORITY) for as long as a host
+  // sends them, without a turn to its timeout or the progress callback.
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -171,12 +183,30 @@ CURLcode PolicyFetch::setCallbacks() {
   return code;
 }
 
+// The bound on any loop of libcurl's or OpenSSL's that reads faster than it
+// returns: each TLS record read reaches the debug callback (libcurl reports
+// every one while verbose), which shuts the connection once the deadline
+// passed or a stop came. The sockets are followed from their making to
+// their closing, so that only libcurl's open ones are shut.
+CURLcode PolicyFetch::setWatch() {
+  CURL* h = handle_.get();
+  CURLcode code = curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onClose);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+  return code;
+}
+
 Result<std::string> PolicyFetch::run(const std::string& url, const std::string& host,
                                      const std::vector<std::string>& addresses,
                                      platform::TrustStore& trust) {
   if (!handle_) return setupStep("policy fetch", CURLE_FAILED_INIT).failure();
   CURLcode code = setRequest(url);
   if (code == CURLE_OK) code = setCallbacks();
+  if (code == CURLE_OK) code = setWatch();
   if (code == CURLE_OK) code = setServer(host, addresses);
   if (code == CURLE_OK) code = trust.applyTo(handle_.get());
   if (code != CURLE_OK) return setupStep("policy fetch", code).failure();
@@ -203,7 +233,8 @@ std::optional<Failure> PolicyFetch::judgeHead() {
 Failure PolicyFetch::failureOf(CURLcode code, const std::string& host,
                                const platform::TrustStore& trust) const {
   if (refusal_) return *refusal_;
-  if (code == CURLE_ABORTED_BY_CALLBACK && stopRequested(stop_)) return Failure::stop();
+  if (stopRequested(stop_)) return Failure::stop();
+  if (cut_) return noAnswer(limits_, answered_, "Cut at the time limit");
   const std::string detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -257,6 +288,35 @@ std::size_t PolicyFetch::onBody(char* data, std::size_t size, std::size_t count,
 
 int PolicyFetch::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return stopRequested(static_cast<PolicyFetch*>(self)->stop_) ? 1 : 0;
+}
+
+void PolicyFetch::cutIfDue() {
+  if (cut_ || (!stopRequested(stop_) && Clock::now() < deadline_)) return;
+  cut_ = true;
+  // Shut both ways, a connection's reads come to an end or an error (after
+  // at most what the system holds already), and so does any loop over them.
+  for (const curl_socket_t socket : sockets_) platform::shutdownSocket(socket);
+}
+
+int PolicyFetch::onDebug(CURL*, curl_infotype, char*, std::size_t, void* self) {
+  static_cast<PolicyFetch*>(self)->cutIfDue();
+  return 0;
+}
+
+int PolicyFetch::onSocket(void* self, curl_socket_t socket, curlsocktype) {
+  auto* fetch = static_cast<PolicyFetch*>(self);
+  try {
+    fetch->sockets_.push_back(socket);
+  } catch (const std::bad_alloc&) {
+    return CURL_SOCKOPT_ERROR;  // a socket that could not be watched is not used
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int PolicyFetch::onClose(void* self, curl_socket_t socket) {
+  std::vector<curl_socket_t>& open = static_cast<PolicyFetch*>(self)->sockets_;
+  open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+  return platform::closeSocket(socket) ? 0 : 1;
 }
 
 }  // namespace

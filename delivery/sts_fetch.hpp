@@ -25,10 +25,12 @@ struct PolicyFetchLimits {
 // form, one trailing dot allowed, taken in lower case) and returns the body,
 // as it came. The host's addresses come from the system's resolver (never
 // libcurl's), waited for on a thread of their own; the time limit runs from
-// the call, the lookup included. HTTPS only, the certificate verified against
-// mta-sts.DOMAIN with `trust`; no proxy, no redirect followed, no compression
-// asked for. Once `*stop` (when given) is not zero, the fetch ends within
-// about a second, in the lookup as in the transfer.
+// the call, the lookup included. HTTPS only, over HTTP/1.1 alone (the only
+// protocol ALPN offers), the certificate verified against mta-sts.DOMAIN
+// with `trust`; no proxy, no redirect followed, no compression asked for.
+// Once `*stop` (when given) is not zero, the fetch ends within about a
+// second, in the lookup as in the transfer; the limit and the stop hold also
+// against a host that sends faster than it is read.
 //
 // A failure's error is one of these texts (N: a number, HOST: mta-sts.DOMAIN):
 // - "not a domain name": DOMAIN is not labels of letters, digits and hyphens

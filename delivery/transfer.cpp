@@ -54,6 +54,9 @@ Result<void> Transfer::setServer(const std::string& url, const ConnectionPlan& t
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Straight to the server, whatever proxy the environment names (all_proxy,
+  // smtp_proxy, smtps_proxy...): the command line is the whole configuration.
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (code == CURLE_OK && tls.level != CURLUSESSL_NONE)
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tls.level);
   if (code == CURLE_OK && !tls.verifyPeer) {

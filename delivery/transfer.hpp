@@ -47,7 +47,8 @@ class Transfer {
   // must not be performed.
 
   // The URL, on a new connection that is closed after the transfer, within
-  // `limits`; no signal handlers around socket calls. Ends the transfer
+  // `limits`; no proxy, whatever the environment says; no signal handlers
+  // around socket calls. Ends the transfer
   // early once `*stop` is not zero (when given). TLS as `tls` says (the
   // login itself is setLogin's): with demandStartTls, an EHLO reply before
   // the upgrade that offers STARTTLS only in a spelling libcurl does not act

@@ -9,4 +9,8 @@ namespace envoi::platform {
 // and libcurl see it end, but the socket stays libcurl's to close.
 void shutdownSocket(curl_socket_t socket) noexcept;
 
+// Closes `socket`, as libcurl's close callback must; false when the system
+// refused.
+bool closeSocket(curl_socket_t socket) noexcept;
+
 }  // namespace envoi::platform

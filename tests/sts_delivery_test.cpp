@@ -63,11 +63,24 @@ TEST(StsPolicies, OneTxtQueryPerDomainAndAFetchOnlyWhereARecordHasAnId) {
     std::string why;
     EXPECT_EQ(policies.policyOf("a.test", &why).has_value(), c.policy);
     EXPECT_EQ(why, c.why);
-    // The domain's later recipients, in any case, ask nothing again.
+    // The domain's later recipients, in any case, with a trailing dot or
+    // without, ask nothing again.
     EXPECT_EQ(policies.policyOf("A.Test").has_value(), c.policy);
+    EXPECT_EQ(policies.policyOf("a.test.").has_value(), c.policy);
     EXPECT_EQ(counts.txt, 1);
     EXPECT_EQ(counts.fetched, c.fetched);
   }
+}
+
+TEST(StsPolicies, ATrailingDotNamesTheSameDomain) {
+  // The query and the fetch are for the name without the dot (sourcesOf
+  // checks them), and the same domain without it asks nothing again.
+  Counted counts;
+  StsPolicies policies(sourcesOf(counts, std::vector<std::string>{kRecord}, kEnforce));
+  EXPECT_TRUE(policies.policyOf("A.test.").has_value());
+  EXPECT_TRUE(policies.policyOf("a.test").has_value());
+  EXPECT_EQ(counts.txt, 1);
+  EXPECT_EQ(counts.fetched, 1);
 }
 
 TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
@@ -114,6 +127,49 @@ TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
     EXPECT_EQ(plan.demandTls, c.demandTls);
     EXPECT_EQ(plan.refusal ? plan.refusal->error : "", c.refusal);
     EXPECT_EQ(stsTestingNote(plan.domain, plan.notInMx, {}), c.note);
+  }
+}
+
+// `count` names "PREFIX0SUFFIX", "PREFIX1SUFFIX", ...
+std::vector<std::string> numbered(const std::string& prefix, int count, const std::string& suffix) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i) + suffix);
+  return names;
+}
+
+TEST(StsPlan, TheRefusalLineNamesTheFirstFewExchangersAndPatternsAndCountsTheRest) {
+  const std::string name60(60, 'n');
+  const std::string pattern(60000, 'p');
+  const struct {
+    const char* name;
+    std::vector<std::string> exchangers;
+    std::vector<std::string> mx;
+    std::string detail;  // after "MTA-STS policy of a.test (enforce) allows none of "
+  } cases[] = {
+      {"one of each", {"mx.a.test"}, {"mx.b.test"}, "mx.a.test (mx: mx.b.test)"},
+      {"three of each, all named", numbered("mx", 3, ".a.test"), numbered("p", 3, ".b.test"),
+       "mx0.a.test, mx1.a.test, mx2.a.test (mx: p0.b.test, p1.b.test, p2.b.test)"},
+      {"200 exchangers, 2,000 patterns", numbered("mx", 200, ".a.test"),
+       numbered("p", 2000, ".b.test"),
+       "mx0.a.test, mx1.a.test, mx2.a.test and 197 more "
+       "(mx: p0.b.test, p1.b.test, p2.b.test and 1997 more)"},
+      {"long names: as many as fit in 160 bytes",
+       numbered(name60, 4, ".a.test"),
+       {"mx.b.test"},
+       name60 + "0.a.test, " + name60 + "1.a.test and 2 more (mx: mx.b.test)"},
+      {"one pattern longer than the bound, cut",
+       {"mx.a.test"},
+       {pattern, "mx.b.test"},
+       "mx.a.test (mx: " + std::string(157, 'p') + "... and 1 more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StsPlan plan =
+        planStsDelivery(StsPolicy{StsMode::Enforce, c.mx, 86400}, "a.test", c.exchangers);
+    ASSERT_TRUE(plan.refusal);
+    EXPECT_EQ(plan.refusal->error, "MTA-STS policy of a.test allows none of its exchangers");
+    EXPECT_EQ(plan.refusal->detail,
+              "MTA-STS policy of a.test (enforce) allows none of " + c.detail);
   }
 }
 

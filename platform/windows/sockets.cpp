@@ -20,4 +20,6 @@ void startSockets() noexcept {
 
 void shutdownSocket(curl_socket_t socket) noexcept { ::shutdown(socket, SD_BOTH); }
 
+bool closeSocket(curl_socket_t socket) noexcept { return ::closesocket(socket) == 0; }
+
 }  // namespace envoi::platform

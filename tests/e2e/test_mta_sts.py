@@ -6,7 +6,10 @@ had, whatever its host does, is no policy, and so is a TXT answer near the size 
 DNS message unless it holds exactly one valid record."""
 
 import os
+import signal
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rig"))
@@ -19,6 +22,7 @@ import sts_rig  # noqa: E402
 
 PORT = 2525
 RECORD = "v=STSv1; id=20270102"
+STOP_SECONDS = 2  # a stop is heard within a second; the process is killed after this
 
 
 def policy(mode, *mx):
@@ -204,6 +208,45 @@ class TestingAndNoPolicyTest(StsCase):
 
                 self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}\n", ""))
                 self.assertEqual(len(server.messages()), 1)
+
+    def test_an_http2_only_policy_host_gives_no_policy_and_a_stop_is_heard(self):
+        # The host floods frames that carry no data, which an HTTP/2 client would read
+        # for ever; the fetch offers HTTP/1.1 alone and gets nothing it can read.
+        domain = "enforced.test"
+        for frames in ("empty-data", "padding", "priority"):
+            for stopped in (False, True):
+                with self.subTest(frames=frames, stopped=stopped), self.scoped_servers():
+                    server = self.exchanger(domain, "plain")
+                    host = self.policy_host(domain, policy("enforce", "mx.elsewhere.test"),
+                                            mode="h2", frames=frames)
+
+                    if stopped:
+                        out = self.stop_once_fetched(host, f"a@{domain}")
+                        self.assertIn(out, (f"Succeeded: a@{domain}\n",
+                                            f"Failed: a@{domain} -> 'Interrupted'\n"))
+                    else:
+                        # Under the run's kill timer: a fetch that spins fails the test.
+                        rc, out, err = self.send(f"a@{domain}")
+                        self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}\n", ""))
+                        self.assertEqual(len(server.messages()), 1)
+                    # No connection's ALPN chose HTTP/2 (a stop may come before the
+                    # handshake's end).
+                    alpn = [e["alpn"] for e in host.events("tls")]
+                    self.assertEqual(alpn, [None] * len(alpn) if stopped else [None])
+                    self.assertEqual(host.events("h2-request"), [])
+
+    def stop_once_fetched(self, host, recipient):
+        """envoi's summary when a SIGTERM comes half a second after HOST's first TLS
+        handshake; the test fails when it does not come within STOP_SECONDS."""
+        envoi = self.start_envoi("--port", str(PORT), host=None, recipients=recipient)
+        self.assertTrue(rig.wait_for(lambda: host.events("tls"), 10))
+        time.sleep(0.5)
+        envoi.send_signal(signal.SIGTERM)
+        try:
+            out, _ = envoi.communicate(timeout=STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.fail(f"no summary within {STOP_SECONDS} s of the signal")
+        return out.decode()
 
     def test_no_record_or_two_records_mean_no_fetch(self):
         for domain in ("no-record.test", "two-records.test"):

@@ -25,7 +25,17 @@ MODES = {
     "status": "status --status, the policy as its text/plain body",
     "silent": "takes the connection, then says nothing (not even TLS)",
     "endless-headers": "a 200 status line, then header lines that never end",
+    "chunk-extensions": "a chunked 200 text/plain, then a chunk-size line whose extension never "
+                        "ends, sent as fast as it is taken",
+    "h2": "HTTP/2 only (ALPN h2 alone): a 200 text/plain, then --frames that carry no data, "
+          "as fast as they are taken; a client that speaks no HTTP/2 gets a GOAWAY",
 }
+H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+H2_DATA, H2_HEADERS, H2_PRIORITY, H2_SETTINGS, H2_GOAWAY = 0, 1, 2, 4, 7
+H2_ACK, H2_END_HEADERS, H2_PADDED = 0x1, 0x4, 0x8
+# ":status: 200" (static table entry 8), then content-type (entry 31) "text/plain", not indexed.
+H2_OK_TEXT = b"\x88\x0f\x10\x0atext/plain"
+H2_FRAMES = ("empty-data", "padding", "priority")
 HUGE_BYTES = 10 * 1024 * 1024
 BLOCK = 64 * 1024
 REQUEST_SECONDS = 30  # for a request's head to come in whole
@@ -49,6 +59,9 @@ def parse_args(argv):
     p.add_argument("--content-type", default="text/html", help="for --mode content-type")
     p.add_argument("--interval", type=float, default=2.0,
                    help="seconds between the bytes of --mode trickle")
+    p.add_argument("--frames", choices=H2_FRAMES, default="empty-data",
+                   help="for --mode h2: DATA frames of length 0, DATA frames of padding only, "
+                        "or PRIORITY frames")
     return p.parse_args(argv)
 
 
@@ -72,6 +85,21 @@ def head(status, fields):
     lines = [f"HTTP/1.1 {status} {phrase}"] + [f"{k}: {v}" for k, v in fields]
     lines.append("Connection: close")
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+
+
+def h2_frame(kind, flags, stream, payload=b""):
+    """One HTTP/2 frame: its 9-byte header, then PAYLOAD."""
+    return len(payload).to_bytes(3, "big") + bytes([kind, flags]) + \
+        stream.to_bytes(4, "big") + payload
+
+
+def h2_flood_frame(frames, stream):
+    """The frame --frames names, on STREAM: none of it is response data."""
+    if frames == "padding":
+        return h2_frame(H2_DATA, H2_PADDED, stream, b"\x08" + bytes(8))
+    if frames == "priority":
+        return h2_frame(H2_PRIORITY, 0, stream, bytes(4) + b"\x10")
+    return h2_frame(H2_DATA, 0, stream)
 
 
 class Connection:
@@ -99,6 +127,11 @@ class Connection:
             await self.writer.start_tls(self.context)
         except (ssl.SSLError, OSError) as e:
             self.record.note("tls-failed", connection=self.number, reason=str(e))
+            return
+        alpn = self.writer.get_extra_info("ssl_object").selected_alpn_protocol()
+        self.record.note("tls", connection=self.number, alpn=alpn)
+        if self.args.mode == "h2":
+            await self.serve_h2()
             return
         request = await self.read_request()
         if request is None:
@@ -174,6 +207,48 @@ class Connection:
             await self.send(chunk, False)
             self.sent += len(filler)
 
+    async def serve_chunk_extensions(self):
+        fields = [("Content-Type", "text/plain"), ("Transfer-Encoding", "chunked")]
+        await self.send(head(200, fields), False)
+        await self.send(b"1;filler=")
+        while not self.writer.is_closing():
+            await self.send(b"x" * BLOCK)
+
+    async def serve_h2(self):
+        """An HTTP/2 server's side: its SETTINGS, the client's preface and frames up to its
+        request's HEADERS (recorded as an "h2-request"), then the response's HEADERS and the
+        flood of frames without data. Bytes sent: those of the flood."""
+        await self.send(h2_frame(H2_SETTINGS, 0, 0), False)
+        try:
+            preface = await asyncio.wait_for(self.reader.readexactly(len(H2_PREFACE)),
+                                             REQUEST_SECONDS)
+        except (asyncio.IncompleteReadError, asyncio.TimeoutError):
+            preface = b""
+        if preface != H2_PREFACE:
+            self.record.note("not-h2", connection=self.number,
+                             began=preface.decode("latin-1").partition("\r")[0])
+            # PROTOCOL_ERROR, no stream taken.
+            await self.send(h2_frame(H2_GOAWAY, 0, 0, bytes(4) + b"\x00\x00\x00\x01"), False)
+            return
+        while True:
+            try:
+                header = await self.reader.readexactly(9)
+                payload = await self.reader.readexactly(int.from_bytes(header[:3], "big"))
+            except asyncio.IncompleteReadError:
+                return
+            kind, flags = header[3], header[4]
+            stream = int.from_bytes(header[5:9], "big") & 0x7FFFFFFF
+            if kind == H2_SETTINGS and not flags & H2_ACK:
+                await self.send(h2_frame(H2_SETTINGS, H2_ACK, 0), False)
+            if kind == H2_HEADERS:
+                break
+        self.record.note("h2-request", connection=self.number, stream=stream,
+                         header_bytes=len(payload))
+        await self.send(h2_frame(H2_HEADERS, H2_END_HEADERS, stream, H2_OK_TEXT), False)
+        block = h2_flood_frame(self.args.frames, stream) * 1000
+        while not self.writer.is_closing():
+            await self.send(block)
+
     async def serve_endless_headers(self):
         await self.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
         line = b"X-Filler: " + b"h" * 100 + b"\r\n"
@@ -185,7 +260,7 @@ async def main(args):
     record = Recorder(args.record)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
-    context.set_alpn_protocols(["http/1.1"])
+    context.set_alpn_protocols(["h2"] if args.mode == "h2" else ["http/1.1"])
     with open(args.policy, "rb") as f:
         policy = f.read()
     count = 0

@@ -19,7 +19,7 @@ import rig
 
 SCRIPT = os.path.join(rig.RIG_DIR, "sts_policy_server.py")
 MODES = ("normal", "endless", "huge", "trickle", "redirect", "content-type", "status", "silent",
-         "endless-headers")
+         "endless-headers", "chunk-extensions", "h2")
 _seq = itertools.count(1)
 
 
@@ -44,9 +44,12 @@ class PolicyServer:
 
     def events(self, kind=None):
         """The recorded events as dicts with "event" and "time" (time.time()'s), in order:
-        connect (connection, peer), tls-failed (connection, reason), request (connection,
-        method, path, host, user_agent), no-request (connection), closed (connection,
-        sent: the body bytes written to it; in endless-headers, the header bytes)."""
+        connect (connection, peer), tls-failed (connection, reason), tls (connection, alpn:
+        the protocol ALPN chose, None for none), request (connection, method, path, host,
+        user_agent), no-request (connection), closed (connection, sent: the body bytes
+        written to it; in endless-headers, the header bytes; in h2, the flood's). Mode h2
+        instead of request: h2-request (connection, stream), or not-h2 (connection, began:
+        what the client sent instead of the HTTP/2 preface, up to a line end)."""
         try:
             with open(self.record, encoding="utf-8") as f:
                 events = [json.loads(line) for line in f if line.endswith("\n")]
@@ -79,7 +82,8 @@ def start_policy_server(net, policy_text, host="127.0.0.1", port=443, mode="norm
     cert: (cert, key) instead of the namespace's (see policy_cert).
     extra: the server's other options by name: status=404 (mode "status"), location=URL
         ("redirect"), content_type="text/html" ("content-type"), interval=2.0 (seconds
-        between the bytes of "trickle")."""
+        between the bytes of "trickle"), frames="empty-data", "padding" or "priority"
+        ("h2": what the flood is made of)."""
     if mode not in MODES:
         raise ValueError(f"unknown mode {mode!r}")
     n = next(_seq)
