@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   envoi::platform::makeUndumpable();
   envoi::platform::holdStandardDescriptors();
   envoi::platform::ignoreBrokenPipes();
+  envoi::platform::dropTlsKeyLog();
   envoi::platform::catchStopSignals();
   const envoi::platform::ConsoleText consoleText;
 

@@ -29,6 +29,12 @@ void holdStandardDescriptors() noexcept;
 // instead of ending the process. (Windows has no such signal.)
 void ignoreBrokenPipes() noexcept;
 
+// Removes SSLKEYLOGFILE from the process's environment before the TLS library
+// starts: where it is set (for another program, say), the mail library would
+// write every connection's secrets to that file, and with them the login. The
+// command line is envoi's whole configuration; this variable is no part of it.
+void dropTlsKeyLog() noexcept;
+
 // Catches the requests to stop: SIGINT, SIGTERM and SIGHUP on Linux; Ctrl+C,
 // Ctrl+Break, the console's closing and the system's shutdown on Windows,
 // where a logoff is no request (any user's logoff reaches the programs that

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -55,6 +56,8 @@ void holdStandardDescriptors() noexcept {
 }
 
 void ignoreBrokenPipes() noexcept { setAction(SIGPIPE, SIG_IGN, 0); }
+
+void dropTlsKeyLog() noexcept { unsetenv("SSLKEYLOGFILE"); }
 
 void catchStopSignals() noexcept {
   // SA_RESTART: a write of the summary that a first signal interrupts goes on.

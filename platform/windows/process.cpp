@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -134,6 +135,12 @@ bool makeUndumpable() noexcept {
 void holdStandardDescriptors() noexcept {}
 
 void ignoreBrokenPipes() noexcept {}
+
+void dropTlsKeyLog() noexcept {
+  // The C runtime's copy and the process's own: the library may read either.
+  _putenv_s("SSLKEYLOGFILE", "");
+  SetEnvironmentVariableW(L"SSLKEYLOGFILE", nullptr);
+}
 
 ConsoleEventAnswer answerConsoleEvent(DWORD event, StopFlag& stop,
                                       std::atomic<int>& requests) noexcept {

@@ -105,5 +105,20 @@ class ProxyVariablesTest(e2e_base.EnvoiCase):
                     self.assertEqual(len(policy_host.fetches()), len(VARIABLES) * len(SCHEMES))
 
 
+class KeyLogTest(e2e_base.EnvoiCase):
+    def test_no_tls_secret_is_written_to_the_key_log_file_the_environment_names(self):
+        server = self.net.start_server("tls", 465, auth=(USER, PASSWORD))
+        key_log = os.path.join(self.scratch, "keys")
+        argv = ["env", f"SSLKEYLOGFILE={key_log}", rig.envoi_binary(), "--sender", self.SENDER,
+                "--recipient", "a@x.test", "--host", "127.0.0.1", "--port", "465",
+                "--user", USER, "--password", PASSWORD]
+
+        rc, out, err = self.net.run(argv, timeout=self.TIMEOUT)
+
+        self.assertEqual((rc, out.decode(), err.decode()), (0, "Succeeded: a@x.test\n", ""))
+        self.assertEqual(server.messages()[0].login, (USER, PASSWORD))
+        self.assertFalse(os.path.exists(key_log))
+
+
 if __name__ == "__main__":
     unittest.main()
