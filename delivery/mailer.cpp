@@ -88,6 +88,13 @@ void Mailer::report(const std::string& line) const {
   diagnostics_ << diagnosticText(line) << "\n" << std::flush;
 }
 
+void Mailer::reportStoreNotLoaded() {
+  if (storeNotLoadedReported_ || trust_.reason().empty()) return;
+  storeNotLoadedReported_ = true;
+  report("Certificate store not loaded (" + trust_.reason() +
+         "): no certificate can be verified; TLS that is not demanded goes on unverified");
+}
+
 Result<void> Mailer::addressRefusal(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
@@ -171,6 +178,7 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
     return {Outcome::refused(ready.failure()), ""};
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
+  if (!plan.verifyPeer) reportStoreNotLoaded();
   const TransferFacts facts = factsOf(transfer, place, result);
   return {judgeTransfer(facts, limits_),
           stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate())};

@@ -112,6 +112,10 @@ class Mailer {
   bool stopped() const noexcept { return stopRequested(stop_); }
   // Writes `line` to the diagnostics stream, as diagnosticText shows it.
   void report(const std::string& line) const;
+  // Once per run, after a connection that only tried TLS: that the run's
+  // certificate store did not load, if it did not (a demanded connection's
+  // failure says so itself).
+  void reportStoreNotLoaded();
 
   const StopFlag* stop_;  // first: the members below read it
   // Taken over before anything that can fail is made, so that a mailer that
@@ -125,6 +129,7 @@ class Mailer {
   std::ostream& diagnostics_;
   const TransferLimits limits_{};
   platform::TrustStore trust_;
+  bool storeNotLoadedReported_ = false;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;
   // The recipient domains' MTA-STS policies (direct delivery only).

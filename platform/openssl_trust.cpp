@@ -56,13 +56,14 @@ std::string defaultLocation(CURL* handle, CURLINFO what) {
 }
 
 // What a context needs to find its run's sessions: the store, and the
-// server ("name:port") its connection dials; how it checks, and where its
-// verdict goes. It goes with the context.
+// server ("name:port") its connection dials; where its verdict goes, and why
+// the run has no certificate store (empty when it has one). It goes with the
+// context.
 struct SessionKey {
   TrustStore::Sessions* sessions;
   DialledServer server;
-  TrustStore::Check check;
   CertificateVerdict* verdict;
+  std::string noStore;
 };
 
 void freeSessionKey(void*, void* key, CRYPTO_EX_DATA*, int, long, void*) {
@@ -80,16 +81,36 @@ const SessionKey* sessionKeyOf(const SSL* ssl) {
   return static_cast<const SessionKey*>(SSL_CTX_get_ex_data(context, sessionKeyIndex()));
 }
 
-bool verifiedServer(const SSL* ssl) {
-  return (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
-         SSL_get_verify_result(ssl) == X509_V_OK;
+// Whether the connection's verify result covers the name dialled: OpenSSL
+// was given it to check (checkName). On Windows the chain engine's verdict
+// covers it (system_verify.cpp).
+bool nameChecked(const SSL* ssl) {
+#ifdef _WIN32
+  (void)ssl;
+  return true;
+#else
+  // OpenSSL's getters take the parameters as they are kept, not as constant.
+  X509_VERIFY_PARAM* param = SSL_get0_param(const_cast<SSL*>(ssl));
+  if (X509_VERIFY_PARAM_get0_host(param, 0) != nullptr) return true;
+  char* address = X509_VERIFY_PARAM_get1_ip_asc(param);
+  OPENSSL_free(address);
+  return address != nullptr;
+#endif
 }
 
-// A new session from the server (TLS 1.3 sends its tickets after the
+// The certificate checked out, its chain against the run's store and the
+// name dialled.
+bool verifiedServer(const SSL* ssl, const SessionKey& key) {
+  return key.noStore.empty() && (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
+         SSL_get_verify_result(ssl) == X509_V_OK && nameChecked(ssl);
+}
+
+// A new session from the server (TLS 1.2 hands it out with the handshake,
+// before libcurl checks the name; TLS 1.3 sends its tickets after the
 // handshake): kept when the handshake verified the server, else dropped.
 int keepSession(SSL* ssl, SSL_SESSION* session) {
   const SessionKey* key = sessionKeyOf(ssl);
-  if (key == nullptr || !verifiedServer(ssl)) return 0;
+  if (key == nullptr || !verifiedServer(ssl, *key)) return 0;
   try {
     key->sessions->byServer[key->server.key()].reset(session);
   } catch (const std::bad_alloc&) {
@@ -98,10 +119,13 @@ int keepSession(SSL* ssl, SSL_SESSION* session) {
   return 1;  // the reference is the cache's now
 }
 
-// Where libcurl's checks are off, OpenSSL's own check of the chain also
-// checks the name, as libcurl would: the verdict is then the whole one. A
-// name that cannot be set (an address OpenSSL does not read, say) leaves the
-// connection unverified: its verdict is no, its session is not kept.
+// OpenSSL's own check of the chain also checks the name dialled, as libcurl
+// would, on every connection: where libcurl's checks are off its verdict is
+// the whole one, and where they are on (libcurl checks the name after the
+// handshake, once a TLS 1.2 session was handed out) it decides whether the
+// session is kept. A name that cannot be set (an address OpenSSL does not
+// read, say) leaves the connection unverified (nameChecked): its recorded
+// verdict is no, its session is not kept.
 void checkName(SSL* ssl, const DialledServer& server) {
 #ifdef _WIN32
   // The system's chain engine judges the name there (system_verify.cpp).
@@ -109,21 +133,28 @@ void checkName(SSL* ssl, const DialledServer& server) {
   (void)server;
 #else
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  const bool set =
-      server.address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server.host.c_str()) == 1
-                     : SSL_set1_host(ssl, server.host.c_str()) == 1;
-  if (!set) SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  const bool set = server.address ? X509_VERIFY_PARAM_set1_ip_asc(param, server.host.c_str()) == 1
+                                  : SSL_set1_host(ssl, server.host.c_str()) == 1;
+  if (!set) {
+    // Nothing half set is taken for a check.
+    SSL_set1_host(ssl, nullptr);
+    X509_VERIFY_PARAM_set1_ip(param, nullptr, 0);
+    ERR_clear_error();
+  }
 #endif
 }
 
 // A handshake's end (also after a message that follows it, as TLS 1.3's
 // tickets): its verdict, a resumed session's being the one it was made with.
-void recordVerdict(const SSL* ssl, CertificateVerdict& verdict) {
+void recordVerdict(const SSL* ssl, const SessionKey& key, CertificateVerdict& verdict) {
   verdict.handshake = true;
-  verdict.verified = verifiedServer(ssl);
+  verdict.verified = verifiedServer(ssl, key);
   const long result = SSL_get_verify_result(ssl);
   if (verdict.verified)
     verdict.reason.clear();
+  else if (!key.noStore.empty())
+    verdict.reason = "certificate store not loaded: " + key.noStore;
   else if (result == X509_V_OK)
     verdict.reason = "the name dialled could not be checked";
   else
@@ -138,14 +169,14 @@ void onHandshake(const SSL* constSsl, int where, int) {
   if (key == nullptr) return;
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && key->verdict != nullptr) {
     try {
-      recordVerdict(constSsl, *key->verdict);
+      recordVerdict(constSsl, *key, *key->verdict);
     } catch (const std::bad_alloc&) {
       key->verdict->reason.clear();
     }
   }
   if ((where & SSL_CB_HANDSHAKE_START) == 0 || !SSL_in_before(constSsl)) return;
   SSL* ssl = const_cast<SSL*>(constSsl);
-  if (key->check == TrustStore::Check::record) checkName(ssl, key->server);
+  checkName(ssl, key->server);
   const auto& kept = key->sessions->byServer;
   const auto found = kept.find(key->server.key());
   if (found == kept.end() || SSL_SESSION_is_resumable(found->second.get()) != 1) return;
@@ -155,6 +186,16 @@ void onHandshake(const SSL* constSsl, int where, int) {
 // Where the verdict is only recorded: the handshake goes on whatever it is,
 // and the connection's verify result keeps it.
 int goOnWhateverTheVerdict(int, X509_STORE_CTX*) { return 1; }
+
+// Where libcurl checks: a chain that does not verify ends the handshake, but
+// a name that does not match is left to libcurl's own check after it, which
+// names both; the connection's verify result keeps the mismatch, so that
+// its session is not kept.
+int leaveTheNameToLibcurl(int ok, X509_STORE_CTX* context) {
+  if (ok == 1) return 1;
+  const int error = X509_STORE_CTX_get_error(context);
+  return error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH ? 1 : 0;
+}
 
 std::string lastOpensslError() {
   char text[256] = {};
@@ -200,31 +241,39 @@ CURLcode TrustStore::applyTo(CURL* handle, Checking& checking) {
 CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how) {
   auto* checking = static_cast<Checking*>(how);
   TrustStore* trust = checking->trust_;
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  const bool record = checking->check_ == Check::record;
   X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_, trust->reason_);
-  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  // Without a store, a demanded handshake fails, as with libcurl's own
+  // loading; one whose verdict is only recorded goes on encrypted, its
+  // verdict no, with the store's reason.
+  if (store == nullptr && !record) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+  if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
   const std::optional<DialledServer> server = dialledServer(handle);
   if (!server) return CURLE_SSL_CERTPROBLEM;
-  auto* context = static_cast<SSL_CTX*>(sslContext);
-  if (checking->check_ == Check::record)
+  if (record)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, goOnWhateverTheVerdict);
-  if (const CURLcode code = keepSessions(context, *server, *checking); code != CURLE_OK)
+  else
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), leaveTheNameToLibcurl);
+  if (const CURLcode code =
+          keepSessions(context, *server, *checking, store == nullptr ? trust->reason_ : "");
+      code != CURLE_OK)
     return code;
 #ifdef _WIN32
   // Windows judges the chain itself (its roots, its revocation checks); the
   // store stays empty there, as libcurl names no CA file or folder.
-  return verifyWithSystem(context, *server, checking->check_ == Check::record);
+  return verifyWithSystem(context, *server, record);
 #else
   return CURLE_OK;
 #endif
 }
 
-CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server,
-                                  Checking& checking) {
+CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,
+                                  const std::string& noStore) {
   if (sessionKeyIndex() < 0) return CURLE_OUT_OF_MEMORY;
   auto key = std::make_unique<SessionKey>(
-      SessionKey{&checking.trust_->store_->sessions, server, checking.check_, &checking.verdict_});
+      SessionKey{&checking.trust_->store_->sessions, server, &checking.verdict_, noStore});
   if (SSL_CTX_set_ex_data(context, sessionKeyIndex(), key.get()) != 1) return CURLE_OUT_OF_MEMORY;
   key.release();  // the context's, freed with it
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -41,10 +41,13 @@ ChainVerdict systemVerdict(const std::vector<std::string>& chain, const std::str
 // Makes `context` (a TLS context libcurl made for a connection to `server`)
 // take its certificate verdict from systemVerdict; a refusal aborts the
 // handshake with an OpenSSL verification error, which libcurl reports as an
-// unverified peer. With `recordOnly` (libcurl's checks off) the handshake
-// goes on and the connection's verify result keeps the verdict, an address
-// dialled checked against the certificate too. Returns the code of what
-// failed.
+// unverified peer. An address dialled is checked against the certificate
+// too (the chain engine checks names only); where libcurl checks, a
+// mismatch is left to its own check after the handshake, the connection's
+// verify result keeping it so that its session is not kept. With
+// `recordOnly` (libcurl's checks off) the handshake goes on whatever the
+// verdict, which the connection's verify result keeps. Returns the code of
+// what failed.
 CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly);
 
 }  // namespace envoi::platform

@@ -29,19 +29,24 @@ class TrustStore {
   // hashed CA directory, as it reports them: none on Windows), is loaded at
   // the first handshake that needs it and serves every later one. On Windows
   // the system judges the chain and the dialled name during the handshake
-  // instead. Peer and host-name verification stay on in libcurl. Each
-  // handshake that verified the server keeps its TLS session for the run, and
-  // the next connection to that server ("name:port") offers it, whether TLS
-  // starts at once or with STARTTLS: a run of many recipients through one
-  // server pays one full handshake, and the checks of the certificate and the
-  // name stay as strict as on it. When libcurl does not use OpenSSL, the
-  // handle keeps its defaults. Returns the code of a failed libcurl call.
+  // instead. Peer and host-name verification stay on in libcurl (it must
+  // check the name itself: a mismatch found during the handshake is left to
+  // it). Each handshake that verified the server, its chain and the name
+  // dialled, keeps its TLS session for the run, and the next connection to
+  // that server ("name:port") offers it, whether TLS starts at once or with
+  // STARTTLS: a run of many recipients through one server pays one full
+  // handshake, and the checks of the certificate and the name stay as strict
+  // as on it. A store that does not load fails the handshake
+  // (CURLE_SSL_CACERT_BADFILE; reason() says why). When libcurl does not use
+  // OpenSSL, the handle keeps its defaults. Returns the code of a failed
+  // libcurl call.
   //
   // With `Check::record`, for a handle whose libcurl checks are off
   // (TLS tried, where a refusal would only send in the clear): the handshake
   // goes on whatever the verdict, which the connection records (the chain
   // against this store, and the dialled name) and which decides alone whether
-  // its session is kept. A session from a verified handshake serves either.
+  // its session is kept; a store that does not load leaves the verdict no,
+  // with its reason. A session from a verified handshake serves either.
   enum class Check { enforce, record };
 
   // How one handle's handshakes are checked, and the verdict of its last
@@ -71,7 +76,8 @@ class TrustStore {
  private:
   struct Store;
   static CURLcode installInContext(CURL* handle, void* sslContext, void* how);
-  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking);
+  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,
+                               const std::string& noStore);
 
   bool openssl_ = false;
   bool located_ = false;

@@ -178,9 +178,9 @@ int x509ErrorOf(ChainFault fault) {
 }
 
 // What a context's check is told of its server: the name the system checks
-// (empty for an address, which libcurl checks after the handshake), and the
-// address checked here where only the verdict is recorded (libcurl's checks
-// then being off).
+// (empty for an address), or the address checked here, which the chain
+// engine does not check: also where libcurl checks it after the handshake,
+// so that a TLS 1.2 session handed out before that check is not kept.
 struct Checking {
   std::string host;
   std::string address;
@@ -198,7 +198,10 @@ int verdictOf(X509_STORE_CTX* context, const Checking& checking) {
 }
 
 // OpenSSL's certificate check for a context. A refusal ends the handshake,
-// but where the verdict is only recorded: the connection keeps it then.
+// but where the verdict is only recorded, and for an address that does not
+// match where libcurl checks it itself after the handshake (and says which
+// address): the connection's verify result keeps the verdict then, and its
+// session is not kept.
 int verifyPeer(X509_STORE_CTX* context, void* arg) {
   const auto& checking = *static_cast<const Checking*>(arg);
   int error = X509_V_ERR_OUT_OF_MEM;
@@ -208,7 +211,9 @@ int verifyPeer(X509_STORE_CTX* context, void* arg) {
   }
   X509_STORE_CTX_set_error_depth(context, 0);
   X509_STORE_CTX_set_error(context, error);
-  return error == X509_V_OK || checking.recordOnly ? 1 : 0;
+  const bool goOn =
+      error == X509_V_OK || error == X509_V_ERR_IP_ADDRESS_MISMATCH || checking.recordOnly;
+  return goOn ? 1 : 0;
 }
 
 void freeChecking(void*, void* checking, CRYPTO_EX_DATA*, int, long, void*) {
@@ -242,7 +247,7 @@ CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool re
   if (checkingIndex() < 0) return CURLE_OUT_OF_MEMORY;
   auto kept = std::make_unique<Checking>();
   if (!server.address) kept->host = server.host;
-  if (server.address && recordOnly) kept->address = server.host;
+  if (server.address) kept->address = server.host;
   kept->recordOnly = recordOnly;
   if (SSL_CTX_set_ex_data(context, checkingIndex(), kept.get()) != 1) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set_cert_verify_callback(context, verifyPeer, kept.release());

@@ -265,6 +265,60 @@ class TestingAndNoPolicyTest(StsCase):
                 self.assertEqual(len(asked), 1, asked)
 
 
+class SharedExchangerTest(e2e_base.EnvoiCase):
+    """Two domains with one exchanger, whose certificate is for another name: one domain
+    enforces its policy, the other tests it."""
+
+    EXCHANGER = ("mx.shared.test", "127.0.0.31")
+    DOMAINS = {"strict.test": ("enforce", "127.0.0.51"), "lax.test": ("testing", "127.0.0.52")}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        hosts = dict([cls.EXCHANGER] + [(f"mta-sts.{d}", a) for d, (_, a) in cls.DOMAINS.items()])
+        cls.net.start_dns(hosts=hosts, mx=[(d, cls.EXCHANGER[0], 10) for d in cls.DOMAINS],
+                          txt=[(f"_mta-sts.{d}", RECORD) for d in cls.DOMAINS])
+
+    def start_servers(self):
+        for domain, (mode, address) in self.DOMAINS.items():
+            sts_rig.start_policy_server(self.net, policy(mode, self.EXCHANGER[0]), host=address,
+                                        cert=sts_rig.policy_cert(self.net, domain))
+        # TLS 1.2: the session comes with the handshake, before libcurl checks the name.
+        return self.net.start_server("starttls", PORT, host=self.EXCHANGER[1], tls12=True,
+                                     cert=self.net.issue_cert(["mail.test"]))
+
+    def test_the_enforced_handshake_leaves_no_session_to_verify_the_tested_one(self):
+        server = self.start_servers()
+
+        rc, out, err = self.envoi("--port", str(PORT), host=None,
+                                  recipients="a@strict.test; b@lax.test")
+
+        bad = rig.curl_strerror(rig.CURLE_PEER_FAILED_VERIFICATION)
+        self.assertEqual((rc, out), (1, f"Succeeded: b@lax.test\nFailed: a@strict.test -> '{bad}'\n"))
+        self.assertEqual(err.splitlines(), [
+            "SSL: no alternative certificate subject name matches target host name "
+            "'mx.shared.test'",
+            "MTA-STS policy of lax.test (testing): enforce would refuse mx.shared.test: "
+            "its certificate does not verify (hostname mismatch)"])
+        self.assertEqual([e["resumed"] for e in server.events("starttls")], [False, False])
+        self.assertEqual([m.rcpt_tos for m in server.messages()], [["b@lax.test"]])
+
+    def test_without_a_certificate_store_the_policy_is_lost_but_tls_is_kept(self):
+        server = self.start_servers()
+
+        with self.namespace_bundle(None):
+            rc, out, err = self.envoi("--port", str(PORT), host=None, recipients="a@strict.test")
+
+        # The policy cannot be fetched, so there is none: the exchanger is tried as without
+        # one, over TLS that is not verified, and standard error says why, once.
+        self.assertEqual((rc, out, err), (
+            0, "Succeeded: a@strict.test\n",
+            "Certificate store not loaded (error setting certificate file: "
+            "/etc/ssl/certs/ca-certificates.crt): no certificate can be verified; TLS that is "
+            "not demanded goes on unverified\n"))
+        self.assertEqual([m.tls for m in server.messages()], [True])
+
+
 def txt_strings(text):
     """TEXT as the character-strings of one TXT record, 255 bytes at most each."""
     return [text[i:i + 255] for i in range(0, len(text), 255)]

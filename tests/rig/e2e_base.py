@@ -116,6 +116,24 @@ class EnvoiCase(unittest.TestCase):
             for srv in [s for s in self.net.servers if s not in before]:
                 self.net.stop_server(srv)
 
+    @contextlib.contextmanager
+    def namespace_bundle(self, content):
+        """Inside the with-block the namespace's CA bundle holds CONTENT (bytes; None: there
+        is no bundle); after it, what it held before."""
+        path = os.path.join(self.net.etc_dir, "ssl", "certs", "ca-certificates.crt")
+        with open(path, "rb") as f:
+            before = f.read()
+        try:
+            if content is None:
+                os.unlink(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+            yield
+        finally:
+            with open(path, "wb") as f:
+                f.write(before)
+
     def write_file(self, name, content):
         """A file NAME (folders included) in this test's scratch folder holding CONTENT
         (str is written as UTF-8); returns its path."""

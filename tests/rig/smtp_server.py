@@ -31,6 +31,9 @@ def parse_args(argv):
     p.add_argument("--refuse", action="append", default=[], metavar="ADDR",
                    help="answer RCPT TO for this address with 550 (repeatable)")
     p.add_argument("--hostname", default="mail.test", help="name used in the greeting")
+    p.add_argument("--tls12", action="store_true",
+                   help="TLS 1.2 at most: its session comes with the handshake, before any check "
+                        "of the client's")
     p.add_argument("--record", required=True, metavar="DIR",
                    help="directory for message-*.json and events.jsonl")
     args = p.parse_args(argv)
@@ -163,16 +166,18 @@ class RecordingSMTP(SMTP):
                              resumed=bool(ssl_object is not None and ssl_object.session_reused))
 
 
-def server_tls_context(cert, key):
+def server_tls_context(cert, key, tls12=False):
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
+    if tls12:
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     return ctx
 
 
 async def serve(args):
     recorder = Recorder(args.record)
     handler = Handler(recorder, args.refuse, offer_auth=bool(args.auth))
-    tls_ctx = server_tls_context(args.cert, args.key) if args.mode != "plain" else None
+    tls_ctx = server_tls_context(args.cert, args.key, args.tls12) if args.mode != "plain" else None
 
     smtp_kwargs = dict(
         hostname=args.hostname,

@@ -7,7 +7,8 @@ verified server's session is resumed by the run's later connections to it.
 
 The verdict is the system's chain engine's (wine's crypt32), which trusts the test
 authority because the namespace's CA bundle holds it (wine_rig.WineCase). It matches a
-name dialled; an address dialled is matched by libcurl after the handshake."""
+name dialled; an address dialled is matched by envoi during the handshake, for the session's
+sake, and by libcurl after it."""
 
 import os
 import sys
@@ -109,6 +110,22 @@ class ResumptionTest(TlsCase):
                 handshakes = (server.events("starttls") if mode == "starttls"
                               else server.events("connect"))
                 self.assertEqual([e["resumed"] for e in handshakes], [False, True, True])
+
+    def test_the_session_of_an_address_that_did_not_match_is_never_offered_again(self):
+        # TLS 1.2: the session comes with the handshake, before libcurl checks the address.
+        server = self.net.start_server("tls", 465, tls12=True,
+                                       cert=self.net.issue_cert([SERVER_NAME, "127.0.0.9"]))
+
+        rc, out, err = self.envoi("--port", "465", host="127.0.0.1",
+                                  recipients="a@x.test; b@y.test; c@z.test")
+
+        self.assertEqual((rc, out), (1, crlf("Failed: " + "; ".join(
+            f"{r} -> '{BAD_PEER_CERT}'" for r in ("a@x.test", "b@y.test", "c@z.test")) + "\n")))
+        # libcurl's own check after the handshake names the address.
+        self.assertEqual(err, crlf("SSL: no alternative certificate subject name matches target "
+                                   "host name '127.0.0.1'\n" * 3))
+        self.assertEqual([e["resumed"] for e in server.events("connect")], [False] * 3)
+        self.assertEqual(server.events("mail"), [])
 
 
 class OpportunisticTest(TlsCase):
