@@ -253,7 +253,12 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
     return 1;
   }
 
-  seams.initLibrary();
+  if (const std::optional<std::string> refused = seams.initLibrary()) {
+    err << delivery::diagnosticText(std::string(kNoWipingMemory) + ": " + *refused) << "\n"
+        << std::flush;
+    writeResult(out, err, std::string("Failed: ") + kNoWipingMemory + "\n");
+    return 1;
+  }
 
   std::string body;
   if (!options.body.empty()) {

@@ -35,8 +35,12 @@ struct Seams {
   // Once, right after the arguments are parsed, whether or not they were
   // usable: nothing reads them after it, so their secrets can go.
   std::function<void()> forgetArguments;
-  std::function<void()> initLibrary;     // once, after a successful parse
-  std::function<void()> releaseLibrary;  // once, after the last line of output
+  // Once, after a successful parse: sets libcurl up with the heap functions
+  // that wipe what they free. Nothing when it did; else libcurl's reason,
+  // and the run ends there: no body read, no password decoded or handed over.
+  std::function<std::optional<std::string>()> initLibrary;
+  // Once, after the last line of output, when initLibrary set libcurl up.
+  std::function<void()> releaseLibrary;
   // Returns the decrypted password, or empty when the text is no token.
   std::function<std::string(const std::string& typed)> decodePassword;
   // Why the recipient (or the run's sender) cannot be used, before anything
@@ -65,6 +69,9 @@ struct Seams {
 inline constexpr const char* kInterrupted = delivery::kInterrupted;
 // The reason given to a recipient whose handling ran out of memory.
 inline constexpr const char* kOutOfMemory = "Out of memory";
+// The line of a run whose libcurl could not be set up (initLibrary); on
+// standard error it is followed by ": " and libcurl's reason.
+inline constexpr const char* kNoWipingMemory = "Cannot set up the mail library's memory handling";
 
 // The bytes that separate the addresses of "--recipient".
 inline constexpr const char* kRecipientSeparators = ";,";
@@ -115,7 +122,9 @@ std::string formatSummary(const std::vector<std::string>& succeeded,
 // each recipient in order, write the summary to `out` in one piece. Once
 // `seams.interrupted` says so, no further recipient is tried: each left fails
 // with kInterrupted. Returns the exit status: 0 when no recipient failed, the
-// run was not interrupted and the summary was written; 1 otherwise. A body
+// run was not interrupted and the summary was written; 1 otherwise. A
+// libcurl that cannot be set up ends the run before the body is read, with
+// kNoWipingMemory on `out` and libcurl's reason after it on `err`. A body
 // file that cannot be opened is named on `err` with the reason, and a summary
 // (or run-ending line) that `out` does not take is named there too, through
 // delivery::diagnosticText like every line of standard error.

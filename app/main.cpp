@@ -76,7 +76,11 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
   envoi::app::Seams seams;
   seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
   // libcurl's copies of the password are in blocks that are wiped when freed.
-  seams.initLibrary = [] { envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL); };
+  seams.initLibrary = []() -> std::optional<std::string> {
+    const CURLcode code = envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
+    if (code == CURLE_OK) return std::nullopt;
+    return std::string(curl_easy_strerror(code));
+  };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
   seams.decodePassword = [](const std::string& typed) {
     return envoi::credentials::decodePassword(typed);

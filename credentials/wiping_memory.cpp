@@ -45,9 +45,9 @@ void* wipingCalloc(std::size_t count, std::size_t size) noexcept {
   return std::calloc(count, size);
 }
 
-bool initCurlWithWipingMemory(long flags) noexcept {
+CURLcode initCurlWithWipingMemory(long flags) noexcept {
   return curl_global_init_mem(flags, wipingMalloc, wipingFree, wipingRealloc, wipingStrdup,
-                              wipingCalloc) == CURLE_OK;
+                              wipingCalloc);
 }
 
 }  // namespace envoi::credentials

@@ -3,6 +3,8 @@
 // connection's, the login's) leave nothing behind in freed memory.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 
 namespace envoi::credentials {
@@ -26,7 +28,9 @@ void* wipingCalloc(std::size_t count, std::size_t size) noexcept;
 
 // libcurl's global set-up (curl_global_init_mem with `flags`, CURL_GLOBAL_*)
 // with the functions above. Once per process, before any other libcurl call,
-// and on the thread that calls curl_global_cleanup. True when libcurl took it.
-bool initCurlWithWipingMemory(long flags) noexcept;
+// and on the thread that calls curl_global_cleanup. CURLE_OK when libcurl
+// took it; any other code leaves libcurl unusable: it would free its copies
+// of the password unwiped.
+CURLcode initCurlWithWipingMemory(long flags) noexcept;
 
 }  // namespace envoi::credentials

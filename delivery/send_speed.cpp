@@ -1,4 +1,4 @@
-// The low-speed rule: bytes done over a sliding span of time.
+// The low-speed rule: the pace between the advances of a count of bytes.
 #include "delivery/send_speed.hpp"
 
 #include <algorithm>
@@ -6,20 +6,44 @@
 namespace envoi::delivery {
 
 SendSpeed::SendSpeed(long bytesPerSecond, long seconds) noexcept
-    : floor_(static_cast<std::uint64_t>(std::max(bytesPerSecond, 0L)) *
-             static_cast<std::uint64_t>(std::max(seconds, 0L))),
-      span_(std::chrono::seconds(seconds)) {}
+    : bytesPerSecond_(std::max(bytesPerSecond, 0L)),
+      span_(std::chrono::seconds(std::max(seconds, 0L))) {}
 
 bool SendSpeed::tooSlow(Clock::time_point now, std::uint64_t bytes) {
-  if (samples_.empty() || now - samples_.back().time >= std::chrono::milliseconds(100))
-    samples_.push_back({now, bytes});
-  // The oldest note kept is the last one at least a span old: what was done
-  // since is judged over a span of time as long or a little longer.
-  while (samples_.size() > 1 && now - samples_[1].time >= span_) samples_.pop_front();
-  const Sample& since = samples_.front();
-  if (now - since.time < span_) return false;
-  const std::uint64_t done = bytes > since.bytes ? bytes - since.bytes : 0;
-  return done < floor_;
+  if (bytesPerSecond_ == 0 || span_ <= Clock::duration::zero()) return false;  // no floor
+  if (!started_) {
+    // The watch's start counts as an advance: a server that takes nothing
+    // from the start on is judged as one that stopped.
+    started_ = true;
+    lastBytes_ = bytes;
+    lastMove_ = now;
+    open_ = Advance{now, bytes};
+    return false;
+  }
+  const bool slow = closesTooSlow(now);
+  if (bytes > lastBytes_) {
+    lastBytes_ = bytes;
+    lastMove_ = now;
+    if (open_)
+      open_->bytes = bytes;
+    else
+      open_ = Advance{now, bytes};
+  }
+  return slow || now - lastMove_ >= span_;
+}
+
+bool SendSpeed::closesTooSlow(Clock::time_point now) {
+  if (!open_ || now - open_->time < kBurst) return false;
+  closed_.push_back(*open_);
+  open_.reset();
+  const Advance newest = closed_.back();
+  while (closed_.size() > 1 && newest.time - closed_[1].time >= span_) closed_.pop_front();
+  const Advance& since = closed_.front();
+  const Clock::duration between = newest.time - since.time;
+  if (between < span_) return false;
+  const double seconds = std::chrono::duration<double>(between).count();
+  return static_cast<double>(newest.bytes - since.bytes) <
+         static_cast<double>(bytesPerSecond_) * seconds;
 }
 
 }  // namespace envoi::delivery

@@ -61,9 +61,8 @@ class TransferDeadlines {
   // The server has the message whole: from now on only its verdict is
   // awaited, which may take long but moves no data.
   void messageDelivered(Clock::time_point now);
-  // True once the server took too little of the message over the last
-  // low-speed time. Ends the watch once the server has the message whole
-  // or answered.
+  // True once the server took the message too slowly (SendSpeed's rule).
+  // Ends the watch once the server has the message whole or answered.
   bool tooSlow(Clock::time_point now, const TransferCheck& check);
 
   TransferLimits limits_;

@@ -8,11 +8,12 @@ namespace envoi::delivery {
 // the login, may take `connectSeconds` (libcurl's own limit); a later reply
 // `replySeconds`, the reply to the message's final dot `finalReplySeconds`
 // (servers check the message then), the reply to QUIT `quitSeconds`.
-// While the message goes out, the server must take at least `lowSpeedBytes`
-// × `lowSpeedSeconds` bytes of it in every `lowSpeedSeconds`: bytes it
-// acknowledged, where the system counts them; elsewhere bytes handed to the
-// socket. The later limits are the transfer's own deadlines,
-// checked while libcurl waits, so that no option changes during a transfer.
+// While the message goes out, the count of its bytes the server took must
+// advance at least every `lowSpeedSeconds`, by `lowSpeedBytes` a second
+// between advances that far apart (SendSpeed): bytes it acknowledged, where
+// the system counts them; elsewhere bytes handed to the socket. The later
+// limits are the transfer's own deadlines, checked while libcurl waits, so
+// that no option changes during a transfer.
 struct TransferLimits {
   long connectSeconds = 30;
   long replySeconds = 120;

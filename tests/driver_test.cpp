@@ -156,11 +156,17 @@ struct FakeWorld {
   std::string stopAt;
   // How many calls had been made each time the arguments were let go.
   std::vector<std::size_t> forgotten;
+  // What initLibrary answers: libcurl's reason for refusing the wiping heap.
+  std::optional<std::string> initRefusal;
+  int mailersStarted = 0;
 
   Seams seams() {
     Seams s;
     s.forgetArguments = [this] { forgotten.push_back(calls.size()); };
-    s.initLibrary = [this] { calls.push_back("init"); };
+    s.initLibrary = [this] {
+      calls.push_back("init");
+      return initRefusal;
+    };
     s.releaseLibrary = [this] { calls.push_back("release"); };
     s.decodePassword = [this](const std::string& typed) {
       calls.push_back("decode " + typed);
@@ -179,6 +185,7 @@ struct FakeWorld {
     };
     s.startMailer = [this](const SendOptions& options, const std::string& body,
                            const std::string& password) -> SendFunction {
+      ++mailersStarted;
       const std::string* driverPassword = &password;
       const std::string* typedPassword = &options.password;
       return [this, body, password, driverPassword, typedPassword](
@@ -485,6 +492,22 @@ TEST_F(RunDriverBody, UnreadableBodyEndsTheRunBeforeAnyRecipient) {
   const std::string shown = dir_ + "/x\\x5cx41\\x0aSucceeded: a@x";
   EXPECT_EQ(forged.out, "Failed: Cannot open file: " + shown + "\n");
   EXPECT_EQ(forged.err, "Cannot open file: " + shown + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// libcurl would free its copies of the password unwiped: the run ends before
+// the body is read (the missing file is not named) and before the password
+// is decoded or handed to a mailer.
+TEST_F(RunDriverBody, ALibraryThatRefusesTheWipingHeapEndsTheRunFirst) {
+  FakeWorld world;
+  world.initRefusal = "Failed initialization";
+  const RunResult r = run(world, {"--sender", "s@x", "--recipient", "a@x,b@x", "--host", "h",
+                                  "--body", dir_ + "/missing", "--password", "p"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Failed: Cannot set up the mail library's memory handling\n");
+  EXPECT_EQ(r.err, "Cannot set up the mail library's memory handling: Failed initialization\n");
+  EXPECT_EQ(world.calls, std::vector<std::string>{"init"});  // no release of what was never set up
+  EXPECT_EQ(world.mailersStarted, 0);
+  EXPECT_EQ(world.forgotten, std::vector<std::size_t>{0});
 }
 
 TEST_F(RunDriverBody, TheArgumentsGoOnceRightAfterParsing) {

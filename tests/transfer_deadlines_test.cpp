@@ -136,8 +136,9 @@ std::vector<Timeline> timelines() {
        {{0, Event::Reply, 354}, check(1, answered), check(1000, counted(0, 5000))},
        std::nullopt},
   };
+  // The advance at 60 s, a minute after the first, is judged at the next check.
   Timeline slow{
-      "handed over at 100 B/s", {{0, Event::Reply, 354}}, Verdict{EarlyEnd::SlowSend, 60}};
+      "handed over at 100 B/s", {{0, Event::Reply, 354}}, Verdict{EarlyEnd::SlowSend, 61}};
   checkEverySecond(slow.events, 0, 100, [](int s) { return handedOver(100u * s); });
   Timeline steady{
       "handed over at 300 B/s, then the final reply", {{0, Event::Reply, 354}}, std::nullopt};
@@ -148,7 +149,7 @@ std::vector<Timeline> timelines() {
   // The last byte in the socket's queue is no byte the server took.
   Timeline queued{"counted: all handed over, acknowledged at 100 B/s",
                   {{0, Event::Reply, 354}, {0, Event::HandOver, 0, true}},
-                  Verdict{EarlyEnd::SlowSend, 60}};
+                  Verdict{EarlyEnd::SlowSend, 61}};
   checkEverySecond(queued.events, 0, 100,
                    [](int s) { return counted(100u * s, 1000000u - 100u * s); });
   Timeline blind{"counted, but no count given: judged at a later check",
