@@ -1,11 +1,12 @@
-// Address lookups on a thread of their own, waited for in short slices.
+// Address lookups on a thread of their own, waited for in short slices
+// until a stop or their deadline.
 #include "delivery/host_addresses.hpp"
 
 #include <curl/curl.h>
 
 #include <utility>
 
-#include "platform/lookup_wait.hpp"
+#include "platform/dns_wait.hpp"
 #include "platform/resolver.hpp"
 
 namespace envoi::delivery {
@@ -24,9 +25,11 @@ Result<std::vector<std::string>> hostAddresses(const std::string& host, const St
   if (platform::isNumericAddress(name)) {
     addresses = resolve(name);
   } else {
-    auto found = platform::waitForLookup([name] { return resolve(name); }, stop);
-    if (!found) return Failure::stop();
-    addresses = std::move(*found);
+    auto found = platform::waitForDnsLookup(
+        platform::DnsLookup::kAddresses, name, [name] { return resolve(name); }, stop);
+    if (found.end == platform::LookupEnd::kStopped) return Failure::stop();
+    // Past the deadline (now or before in the run), or no thread: no address.
+    if (found.answer) addresses = std::move(*found.answer);
   }
   if (addresses.empty())
     return Failure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),

@@ -19,8 +19,9 @@ struct HostFacts {
 // an address literal of the host's first IPv4 address ("[127.0.0.1]" when
 // it has none) for the greeting to fall back on; the sender's domain, else
 // the host name, for Message-IDs. The name lookup is waited for as
-// waitForLookup does: once `*stop` (when given) is not zero, the sender's
-// domain and the literal stand in.
+// platform::waitForDnsLookup does: once `*stop` (when given) is not zero, or
+// its deadline passed, the sender's domain and the literal stand in, as
+// when the lookup finds nothing.
 HostFacts localHostFacts(const std::string& sender, const StopFlag* stop = nullptr);
 
 }  // namespace envoi::delivery

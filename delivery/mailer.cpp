@@ -7,7 +7,7 @@
 #include "delivery/server_url.hpp"
 #include "delivery/shown_text.hpp"
 #include "delivery/sts_fetch.hpp"
-#include "platform/lookup_wait.hpp"
+#include "platform/dns_wait.hpp"
 #include "platform/txt_query.hpp"
 
 namespace envoi::delivery {
@@ -107,8 +107,10 @@ StsSources Mailer::stsSources() {
   StsSources sources;
   sources.txtRecords = [this](const std::string& name) -> std::optional<std::vector<std::string>> {
     const StopFlag* stop = stop_;
-    const auto answer = platform::waitForLookup(
-        [name, stop] { return platform::queryTxtRecords(name, stop); }, stop_);
+    const auto query = [name, stop] { return platform::queryTxtRecords(name, stop); };
+    // A stop, the deadline or no thread: no policy.
+    const auto answer =
+        platform::waitForDnsLookup(platform::DnsLookup::kTxt, name, query, stop_).answer;
     if (!answer || answer->status != platform::TxtAnswer::Status::kAnswered) return std::nullopt;
     return answer->records;
   };

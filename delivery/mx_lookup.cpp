@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "delivery/address_rules.hpp"
-#include "platform/lookup_wait.hpp"
+#include "platform/dns_wait.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -213,15 +213,20 @@ Result<std::vector<std::string>> lookupMailExchangers(const std::string& address
   if (domain.empty()) return lookupFailed(domain);
   const std::optional<std::string> name = asciiDomain(domain);
   if (!name) return lookupFailed(domain);
-  // The resolver hears no stop while it waits for a server, and a long
-  // answer takes a while to read: both run on a thread of their own, which
-  // owns everything they use and is left to end by itself after a stop.
-  std::optional<Lookup> found = platform::waitForLookup(
+  // The resolver hears no stop while it waits for a server, may wait for
+  // good for a reply over TCP, and a long answer takes a while to read: all
+  // run on a thread of their own, which owns everything they use and is
+  // left to end by itself after a stop or the deadline.
+  platform::Awaited<Lookup> found = platform::waitForDnsLookup(
+      platform::DnsLookup::kMx, *name,
       [name = *name, domain, stop] { return lookUp(name, domain, stop); }, stop);
   // Stopped: the caller, seeing the stop, names no reason of this lookup's.
-  if (!found) return Failure{lookupFailed(domain).error, "", true};
-  if (found->error) std::rethrow_exception(found->error);  // out of memory
-  return std::move(found->hosts);
+  if (found.end == platform::LookupEnd::kStopped)
+    return Failure{lookupFailed(domain).error, "", true};
+  // Past the deadline, now or before in the run, or no thread to ask on.
+  if (!found.answer) return lookupFailed(domain);
+  if (found.answer->error) std::rethrow_exception(found.answer->error);  // out of memory
+  return std::move(found.answer->hosts);
 }
 
 }  // namespace envoi::delivery

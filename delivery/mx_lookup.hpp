@@ -45,18 +45,23 @@ Result<std::vector<std::string>> chooseExchangers(const platform::MxAnswer& answ
 // that addressRefusal did not refuse), best first (as chooseExchangers;
 // never empty), by one MX query (class IN) to the system's resolver
 // (platform::queryMailExchangers): its configuration, time limits and
-// retries apply. The query and the choice run on a thread of their own,
-// waited for as platform::waitForLookup does: once `*stop` (when given) is
-// not zero, the wait ends within a tenth of a second with a stop (a Failure
-// with `stopped`; the caller names no reason of its own), and the thread
-// starts no further try and ends by itself; `*stop` must outlive it (the
-// run's flag, platform::stopFlag, lives as long as the process). An
-// internationalised domain is asked for in its ASCII form (asciiDomain).
+// retries apply, within a deadline of envoi's own. The query and the choice
+// run on a thread of their own, waited for as platform::waitForDnsLookup
+// does: once `*stop` (when given) is not zero, the wait ends within a tenth
+// of a second with a stop (a Failure with `stopped`; the caller names no
+// reason of its own), and the thread starts no further try and ends by
+// itself; `*stop` must outlive it (the run's flag, platform::stopFlag, lives
+// as long as the process). Once platform::dnsLookupDeadline has passed, the
+// wait ends as a failed lookup, and the name's later lookups in the run fail
+// at once, without a query. An internationalised domain is asked for in its
+// ASCII form (asciiDomain).
 // Fails (the error; no detail) with
 //   "Invalid email address: <address>" as mailDomain, before any query;
 //   "DNS MX lookup failed for: <domain>" for an empty domain or one without
 //     an ASCII form (no query is sent), a name that does not exist, a server
-//     failure or refusal, no server answering, or as chooseExchangers;
+//     failure or refusal, no server answering, no answer within the
+//     deadline (now or before in the run), no thread to ask on, or as
+//     chooseExchangers;
 //   "No MX record found for: <domain>" when the name exists without MX
 //     records, or as chooseExchangers.
 // <domain> is always the domain as written in the address. Throws only

@@ -37,8 +37,10 @@ struct MxAnswer {
 // and waits for its answer, however long its configuration lets it take:
 // on Linux res_nquery, configured by /etc/resolv.conf, its tries made one
 // by one so that once `*stop` (when given) is not zero no further try
-// starts; on Windows DnsQuery_A, one call that hears no stop. A caller that
-// must hear a stop meanwhile runs it on a thread of its own (waitForLookup).
+// starts; on Windows DnsQuery_A, one call that hears no stop. glibc reads a
+// reply over TCP (after one cut short over UDP) without any time limit, and
+// nothing ends a DnsQuery_A call from outside, so a caller runs this on a
+// thread of its own, with a deadline (waitForDnsLookup).
 // Whatever the resolver handed over is released before this returns.
 MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop);
 

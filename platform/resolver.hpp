@@ -1,7 +1,8 @@
 // What the system's resolver (/etc/hosts and DNS, by its own configuration)
 // says of a name: its addresses, and the canonical name of the machine.
-// Every call waits for the resolver as long as it takes; a caller that must
-// hear a stop meanwhile runs it through waitForLookup.
+// Every call waits for the resolver as long as it takes, which may be for
+// good (see dns_wait.hpp); a caller runs it through waitForDnsLookup, which
+// hears a stop and keeps a deadline.
 #pragma once
 
 #include <string>

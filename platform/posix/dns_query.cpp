@@ -9,6 +9,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/dns_wait.hpp"
+
 namespace envoi::platform {
 namespace {
 
@@ -34,6 +36,15 @@ Resolver openResolver() {
 }
 
 }  // namespace
+
+std::chrono::milliseconds dnsLookupDeadline() {
+  // The settings as every query reads them: res_ninit takes resolv.conf and
+  // RES_OPTIONS, as getaddrinfo's queries do.
+  if (const Resolver resolver = openResolver())
+    return resolverDeadline(resolver->retrans, resolver->retry, resolver->nscount);
+  // The resolver's own defaults: 5 seconds, 2 tries, the one local server.
+  return resolverDeadline(RES_TIMEOUT, RES_DFLRETRY, 1);
+}
 
 DnsReply queryResolver(const std::string& name, ns_type type, const StopFlag* stop) {
   DnsReply reply;

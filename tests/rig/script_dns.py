@@ -20,6 +20,10 @@ catches every question that no other key names. A rule is one of:
                                            ID written over their first two
     "silent"                               no reply at all; over TCP the connection is
                                            held open unanswered until the client leaves
+    "stall"                                over UDP a reply cut short (TC set, the
+                                           question alone), so that the resolver asks
+                                           again over TCP; there the connection is held
+                                           open unanswered until the client leaves
 
 A question that no rule matches is refused (rcode 5). Names in answers are compressed as
 servers do (every suffix already written is pointed at), so long answers stay within a
@@ -125,9 +129,11 @@ def reply(rules, query, proto):
     shown = TYPE_NAMES.get(qtype, str(qtype))
     log(f"QUERY {proto} {name or '.'} {shown}")
     rule = rules.get(f"{name} {shown}", rules.get(f"{name} {qtype}", rules.get("*", REFUSED)))
-    if rule == "silent":
+    if rule == "silent" or (rule == "stall" and proto == "tcp"):
         return None
     head = 0x8000 | (flags & 0x7900) | 0x0400 | 0x0080  # QR, opcode and RD as asked, AA, RA
+    if rule == "stall":
+        return struct.pack("!6H", ident, head | 0x0200, 1, 0, 0, 0) + question
     if "raw" in rule:
         message = struct.pack("!H", ident) + bytes.fromhex(rule["raw"])[2:]
     else:

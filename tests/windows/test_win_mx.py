@@ -2,10 +2,12 @@
 recipient's mail exchangers (answered by a real DNS server in the namespace), hands over
 to the next exchanger when the best one cannot be reached, routes an internationalised
 domain by its IDNA 2008 form, and names the domains whose lookup failed. It follows
-aliases in the answer, one that loops excepted, and a long answer asked again over TCP."""
+aliases in the answer, one that loops excepted, and a long answer asked again over TCP;
+a reply over TCP that never comes ends at envoi.exe's own deadline."""
 
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -97,6 +99,31 @@ class AliasTest(wine_rig.WineCase):
         self.assertEqual((rc, err), (1, ""))
         self.assertEqual([m.rcpt_tos for m in server.messages()], [["c@long.test"]])
         self.assertIn(("tcp", "long.test", "MX"), dns.queries())
+
+
+class DeadlineTest(wine_rig.WineCase):
+    """The DNS server cuts its MX reply short over UDP (TC set) and takes the TCP connection
+    the resolver then makes without ever answering on it, which the resolver under wine's
+    DNS API waits for without end: envoi.exe's own deadline ends the lookup."""
+
+    GUARD = 150  # seconds: the deadline is 30, wine may be slow
+
+    def test_an_mx_lookup_past_its_deadline_fails_and_is_not_made_again(self):
+        dns = dns_rig.start_script_dns(self.net, {"stalled.test MX": "stall", "*": {"rcode": 3}})
+
+        try:
+            rc, out, err = self.envoi(host=None, recipients="a@stalled.test; b@stalled.test",
+                                      timeout=self.GUARD)
+        except subprocess.TimeoutExpired:
+            self.fail(f"no summary within {self.GUARD} s: {dns.queries()}")
+
+        reason = "'DNS MX lookup failed for: stalled.test'"
+        self.assertEqual((rc, out, err), (1, crlf(
+            f"Failed: a@stalled.test -> {reason}; b@stalled.test -> {reason}\n"), ""))
+        # The first recipient's question, over UDP and then over TCP; the second fails at
+        # once.
+        self.assertEqual([q for q in dns.queries() if q[2] == "MX"],
+                         [("udp", "stalled.test", "MX"), ("tcp", "stalled.test", "MX")])
 
 
 if __name__ == "__main__":
