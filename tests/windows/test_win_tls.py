@@ -96,6 +96,23 @@ class LoginTest(TlsCase):
                          [(True, ["a@x.test"]), (True, ["b@y.test"])])
 
 
+class EnvironmentTest(TlsCase):
+    def test_proxy_and_key_log_variables_change_nothing(self):
+        server = self.net.start_server("tls", 465, auth=(USER, PASSWORD))
+        key_log = os.path.join(self.net.tmp, "keys")
+        # Nothing listens at the proxy's address: a connection made through it would fail.
+        proxy = "http://127.0.0.9:3128"
+        env = {"all_proxy": proxy, "smtp_proxy": proxy, "smtps_proxy": proxy,
+               "https_proxy": proxy, "SSLKEYLOGFILE": "Z:" + key_log.replace("/", "\\")}
+
+        rc, out, err = self.envoi("--port", "465", "--user", USER, "--password", PASSWORD,
+                                  env=env)
+
+        self.assertEqual((rc, out, err), (0, "Succeeded: a@x.test\r\n", ""))
+        self.assertEqual(server.messages()[0].login, (USER, PASSWORD))
+        self.assertFalse(os.path.exists(key_log))
+
+
 class ResumptionTest(TlsCase):
     def test_later_connections_to_a_verified_server_resume_its_session(self):
         for mode, port in (("starttls", 587), ("tls", 465)):
