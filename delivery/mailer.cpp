@@ -7,8 +7,7 @@
 #include "delivery/server_url.hpp"
 #include "delivery/shown_text.hpp"
 #include "delivery/sts_fetch.hpp"
-#include "platform/dns_wait.hpp"
-#include "platform/txt_query.hpp"
+#include "delivery/txt_records.hpp"
 
 namespace envoi::delivery {
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
@@ -22,7 +21,10 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
       servers_([this](const std::string& name) { return hostAddresses(name, stop_); }),
-      policies_(stsSources()) {}
+      policies_(StsSources{[this](const std::string& name) { return txtRecords(name, stop_); },
+                           [this](const std::string& domain) {
+                             return fetchStsPolicyText(domain, trust_, stop_);
+                           }}) {}
 
 Result<void> Mailer::send(const std::string& recipient, const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
@@ -103,23 +105,6 @@ Result<void> Mailer::addressRefusal(const std::string& recipient) const {
   return delivery::addressRefusal(recipient);
 }
 
-StsSources Mailer::stsSources() {
-  StsSources sources;
-  sources.txtRecords = [this](const std::string& name) -> std::optional<std::vector<std::string>> {
-    const StopFlag* stop = stop_;
-    const auto query = [name, stop] { return platform::queryTxtRecords(name, stop); };
-    // A stop, the deadline or no thread: no policy.
-    const auto answer =
-        platform::waitForDnsLookup(platform::DnsLookup::kTxt, name, query, stop_).answer;
-    if (!answer || answer->status != platform::TxtAnswer::Status::kAnswered) return std::nullopt;
-    return answer->records;
-  };
-  sources.policyText = [this](const std::string& domain) {
-    return fetchStsPolicyText(domain, trust_, stop_);
-  };
-  return sources;
-}
-
 StsPlan Mailer::stsPlanFor(const std::string& recipient,
                            const std::vector<std::string>& exchangers) {
   // A relay the user names is the user's choice; only a recipient's own
@@ -153,12 +138,7 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
     if (!connection.tlsShortfall.empty())
       shortfalls.push_back({place.name, std::move(connection.tlsShortfall)});
     last = std::move(connection.outcome);
-    const bool tried = next.plan.level == CURLUSESSL_TRY;
-    TlsResult result = tlsResultOf(last->result, last->offeredStartTls);
-    // Where TLS was only tried, a connection lost in the upgrade failed it too.
-    if (tried && last->upgradeBroke) result = TlsResult::Failed;
-    previous = ConnectionTls{next.plan.level == CURLUSESSL_ALL, last->greeted,
-                             last->offeredStartTls, result, tried};
+    previous = connectionTlsOf(next.plan, *last);
     if (!tls.upgradeFailure && isUpgradeFailure(settings, *previous)) tls.upgradeFailure = last;
     // The address greeted on an earlier connection.
     if (greetedBefore) last->greeted = true;

@@ -97,8 +97,6 @@ class Mailer {
   // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
   // direct delivery; the exchangers as they are otherwise.
   StsPlan stsPlanFor(const std::string& recipient, const std::vector<std::string>& exchangers);
-  // The sources of the run's policies: the TXT query and the policy's fetch.
-  StsSources stsSources();
   Connection transferTo(const std::string& recipient, const ServerAddress& place,
                         const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,

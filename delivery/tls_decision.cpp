@@ -2,7 +2,6 @@
 #include "delivery/tls_decision.hpp"
 
 #include "delivery/server_url.hpp"
-#include "delivery/transfer_verdict.hpp"
 
 namespace envoi::delivery {
 
@@ -18,6 +17,17 @@ TlsResult tlsResultOf(CURLcode code, bool offeredStartTls) {
   if (code == CURLE_USE_SSL_FAILED && !offeredStartTls) return TlsResult::NotOffered;
   if (code == CURLE_PEER_FAILED_VERIFICATION) return TlsResult::Unverified;
   return isTlsFailure(code) ? TlsResult::Failed : TlsResult::NoFailure;
+}
+
+ConnectionTls connectionTlsOf(const ConnectionPlan& plan, const Outcome& ended) {
+  ConnectionTls tls;
+  tls.demanded = plan.level == CURLUSESSL_ALL;
+  tls.greeted = ended.greeted;
+  tls.offeredStartTls = ended.offeredStartTls;
+  tls.tried = plan.level == CURLUSESSL_TRY;
+  tls.result = tls.tried && ended.upgradeBroke ? TlsResult::Failed
+                                               : tlsResultOf(ended.result, ended.offeredStartTls);
+  return tls;
 }
 
 namespace {

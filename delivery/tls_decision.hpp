@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "delivery/mail_settings.hpp"
+#include "delivery/transfer_verdict.hpp"
 
 namespace envoi::delivery {
 
@@ -62,6 +63,14 @@ struct ConnectionPlan {
   // off only where TLS is tried (CURLUSESSL_TRY) and nothing depends on it.
   bool verifyPeer = true;
 };
+
+// What a connection made as `plan` says showed, as far as TLS goes, from how
+// it ended: it demanded TLS when the plan did (CURLUSESSL_ALL) and tried it
+// when the plan only tried (CURLUSESSL_TRY); how TLS went is tlsResultOf's
+// reading of its code, except that where TLS was only tried, a connection
+// lost in the upgrade (Outcome::upgradeBroke) failed it too, whatever the
+// code: its next connection goes in the clear.
+ConnectionTls connectionTlsOf(const ConnectionPlan& plan, const Outcome& ended);
 
 enum class TlsStep {
   Connect,         // connect (again) to the address as `plan` says

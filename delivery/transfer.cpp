@@ -43,8 +43,8 @@ Result<void> Transfer::setServer(const std::string& url, const ConnectionPlan& t
                                  const TransferLimits& limits, const StopFlag* stop) {
   deadlines_ = TransferDeadlines(limits);
   stop_ = stop;
-  needStartTls_ = tls.demandStartTls;
-  guardLogin_ = tls.guardLogin;
+  guard_.demandStartTls = tls.demandStartTls;
+  guard_.guardLogin = tls.guardLogin;
   CURL* h = handle_.get();
   CURLcode code = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   // No signal handlers swapped around every socket call: the resolver is
@@ -201,19 +201,11 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, v
 
 void Transfer::judgeOffers() {
   if (earlyEnd_ != EarlyEnd::None) return;
-  if (guardLogin_ && replies_.offeredStartTls()) {
-    // libcurl sends the login as soon as the reply is complete: with the
-    // connection shut, not one byte of it leaves.
-    earlyEnd_ = EarlyEnd::StartTlsOffered;
-    if (socket_ != CURL_SOCKET_BAD) platform::shutdownSocket(socket_);
-    return;
-  }
-  // Only the answer before the upgrade decides whether libcurl upgrades;
-  // without it, libcurl gives up on the connection too, but says not why.
-  const Offer& startTls = replies_.offers().startTls;
-  if (needStartTls_ && replies_.ehloAnswered() && !replies_.startTlsSent() &&
-      startTls.anySpelling && !startTls.asLibcurlReads)
-    earlyEnd_ = EarlyEnd::StartTlsUnread;
+  earlyEnd_ = guardEnd(GuardPoint::Reply, guard_, replies_);
+  // libcurl sends the login as soon as the reply is complete: with the
+  // connection shut, not one byte of it leaves.
+  if (earlyEnd_ == EarlyEnd::StartTlsOffered && socket_ != CURL_SOCKET_BAD)
+    platform::shutdownSocket(socket_);
 }
 
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
@@ -227,13 +219,9 @@ int Transfer::onPreRequest(void* self, char*, char*, int, int) {
   // are done), before MAIL.
   auto* transfer = static_cast<Transfer*>(self);
   // Whatever an earlier check found, no MAIL goes out after it.
-  if (transfer->earlyEnd_ != EarlyEnd::None) return CURL_PREREQFUNC_ABORT;
-  const Offer& smtpUtf8 = transfer->replies_.offers().smtpUtf8;
-  if (!transfer->needSmtpUtf8_ || (smtpUtf8.anySpelling && smtpUtf8.asLibcurlReads))
-    return CURL_PREREQFUNC_OK;
-  // Without the parameter, a non-ASCII address would go out raw.
-  transfer->earlyEnd_ = smtpUtf8.anySpelling ? EarlyEnd::SmtpUtf8Unread : EarlyEnd::NoSmtpUtf8;
-  return CURL_PREREQFUNC_ABORT;
+  if (transfer->earlyEnd_ == EarlyEnd::None)
+    transfer->earlyEnd_ = guardEnd(GuardPoint::BeforeMail, transfer->guard_, transfer->replies_);
+  return transfer->earlyEnd_ == EarlyEnd::None ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 int Transfer::onSocket(void* self, curl_socket_t socket, curlsocktype) {

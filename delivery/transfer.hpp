@@ -19,6 +19,7 @@
 #include "delivery/stop_flag.hpp"
 #include "delivery/tls_decision.hpp"
 #include "delivery/transfer_deadlines.hpp"
+#include "delivery/transfer_guard.hpp"
 #include "delivery/transfer_limits.hpp"
 #include "platform/trust_store.hpp"
 
@@ -67,7 +68,7 @@ class Transfer {
   // gets no MAIL command; the transfer ends with EarlyEnd::NoSmtpUtf8, or
   // with EarlyEnd::SmtpUtf8Unread when the offer is in a spelling libcurl
   // does not act on (it would send MAIL without the SMTPUTF8 parameter).
-  void requireSmtpUtf8() noexcept { needSmtpUtf8_ = true; }
+  void requireSmtpUtf8() noexcept { guard_.smtpUtf8 = true; }
   // MAIL FROM and the one RCPT TO.
   Result<void> setEnvelope(const std::string& sender, const std::string& recipient);
   Result<void> setHeaders(const std::vector<std::string>& lines);
@@ -137,9 +138,7 @@ class Transfer {
   ServerReplies replies_;
   const StopFlag* stop_ = nullptr;
   const void* lastReader_ = nullptr;  // the callback data of the last part added
-  bool guardLogin_ = false;
-  bool needSmtpUtf8_ = false;
-  bool needStartTls_ = false;
+  TransferGuard guard_;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   TransferDeadlines deadlines_;     // on steady_clock's time

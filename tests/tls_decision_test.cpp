@@ -1,171 +1,322 @@
 // What TLS the next connection gets and whether a login may go: the run's
 // settings, this address's last connection and the recipient's earlier
 // servers against the plan, and how a connection's end reads for TLS.
+// Every row names its fields through the small builders below.
 #include "delivery/tls_decision.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace envoi::delivery {
 namespace {
 
+// The run's TLS settings, by name.
+struct Settings {
+  TlsSettings tls;
+  Settings& demanded() {
+    tls.demanded = true;
+    return *this;
+  }
+  Settings& implicit() {
+    tls.implicit = true;
+    return *this;
+  }
+  Settings& login() {
+    tls.login = true;
+    return *this;
+  }
+};
+Settings settings() { return {}; }
+
+// The command line's settings, as far as TLS reads them.
+struct Mail {
+  MailSettings settings;
+  Mail& secure() {
+    settings.secure = true;
+    return *this;
+  }
+  Mail& user(const char* name) {
+    settings.user = name;
+    return *this;
+  }
+};
+Mail mailOnPort(std::int32_t port) {
+  Mail mail;
+  mail.settings.port = port;
+  return mail;
+}
+
+// A connection plan, from its TLS level.
+struct Plan {
+  ConnectionPlan plan;
+  Plan& demandStartTls() {
+    plan.demandStartTls = true;
+    return *this;
+  }
+  Plan& guardLogin() {
+    plan.guardLogin = true;
+    return *this;
+  }
+  Plan& login() {
+    plan.login = true;
+    return *this;
+  }
+  Plan& unverified() {
+    plan.verifyPeer = false;
+    return *this;
+  }
+};
+Plan planAt(long level) {
+  Plan p;
+  p.plan.level = level;
+  return p;
+}
+
+// What a connection showed for TLS, from how TLS went.
+struct Showed {
+  ConnectionTls tls;
+  Showed& demanded() {
+    tls.demanded = true;
+    return *this;
+  }
+  Showed& greeted() {
+    tls.greeted = true;
+    return *this;
+  }
+  Showed& offered() {
+    tls.offeredStartTls = true;
+    return *this;
+  }
+  Showed& tried() {
+    tls.tried = true;
+    return *this;
+  }
+};
+Showed showed(TlsResult result) {
+  Showed s;
+  s.tls.result = result;
+  return s;
+}
+
+// How a connection ended, from libcurl's code.
+struct Ended {
+  Outcome outcome;
+  Ended& greeted() {
+    outcome.greeted = true;
+    return *this;
+  }
+  Ended& offered() {
+    outcome.offeredStartTls = true;
+    return *this;
+  }
+  Ended& upgradeBroke() {
+    outcome.upgradeBroke = true;
+    return *this;
+  }
+};
+Ended endedWith(CURLcode code) {
+  Ended e;
+  e.outcome.result = code;
+  return e;
+}
+
+void expectSameTls(const ConnectionTls& got, const ConnectionTls& want) {
+  EXPECT_EQ(got.demanded, want.demanded);
+  EXPECT_EQ(got.greeted, want.greeted);
+  EXPECT_EQ(got.offeredStartTls, want.offeredStartTls);
+  EXPECT_EQ(got.result, want.result);
+  EXPECT_EQ(got.tried, want.tried);
+}
+
 TEST(TlsDecision, SettingsAsTheDecisionReadsThem) {
   const struct {
     const char* name;
-    bool secure;
-    std::int32_t port;
-    const char* user;
-    bool demanded, implicit, login;
+    Mail mail;
+    Settings tls;
   } cases[] = {
-      {"plain", false, 25, "", false, false, false},
-      {"a login", false, 587, "u", false, false, true},
-      {"--secure", true, 587, "", true, false, false},
-      {"port 465", false, 465, "u", true, true, true},
+      {"plain", mailOnPort(25), settings()},
+      {"a login", mailOnPort(587).user("u"), settings().login()},
+      {"--secure", mailOnPort(587).secure(), settings().demanded()},
+      {"port 465", mailOnPort(465).user("u"), settings().demanded().implicit().login()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MailSettings settings;
-    settings.secure = c.secure;
-    settings.port = c.port;
-    settings.user = c.user;
-    const TlsSettings tls = tlsSettingsOf(settings);
-    EXPECT_EQ(tls.demanded, c.demanded);
-    EXPECT_EQ(tls.implicit, c.implicit);
-    EXPECT_EQ(tls.login, c.login);
+    const TlsSettings tls = tlsSettingsOf(c.mail.settings);
+    EXPECT_EQ(tls.demanded, c.tls.tls.demanded);
+    EXPECT_EQ(tls.implicit, c.tls.tls.implicit);
+    EXPECT_EQ(tls.login, c.tls.tls.login);
   }
 }
 
 TEST(TlsDecision, ReadsHowTlsWentFromLibcurlsCode) {
+  enum class StartTls { offered, notOffered };
   const struct {
     CURLcode code;
-    bool offered;
+    StartTls startTls;
     TlsResult result;
   } cases[] = {
-      {CURLE_OK, true, TlsResult::NoFailure},
-      {CURLE_LOGIN_DENIED, true, TlsResult::NoFailure},
-      {CURLE_COULDNT_CONNECT, false, TlsResult::NoFailure},
-      {CURLE_USE_SSL_FAILED, false, TlsResult::NotOffered},
-      {CURLE_USE_SSL_FAILED, true, TlsResult::Failed},  // refused, or spelt as libcurl cannot read
-      {CURLE_SSL_CONNECT_ERROR, true, TlsResult::Failed},
-      {CURLE_SSL_CACERT_BADFILE, true, TlsResult::Failed},
-      {CURLE_PEER_FAILED_VERIFICATION, true, TlsResult::Unverified},
+      {CURLE_OK, StartTls::offered, TlsResult::NoFailure},
+      {CURLE_LOGIN_DENIED, StartTls::offered, TlsResult::NoFailure},
+      {CURLE_COULDNT_CONNECT, StartTls::notOffered, TlsResult::NoFailure},
+      {CURLE_USE_SSL_FAILED, StartTls::notOffered, TlsResult::NotOffered},
+      // Refused, or spelt as libcurl cannot read.
+      {CURLE_USE_SSL_FAILED, StartTls::offered, TlsResult::Failed},
+      {CURLE_SSL_CONNECT_ERROR, StartTls::offered, TlsResult::Failed},
+      {CURLE_SSL_CACERT_BADFILE, StartTls::offered, TlsResult::Failed},
+      {CURLE_PEER_FAILED_VERIFICATION, StartTls::offered, TlsResult::Unverified},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(curl_easy_strerror(c.code)) + (c.offered ? ", offered" : ""));
-    EXPECT_EQ(tlsResultOf(c.code, c.offered), c.result);
+    const bool offered = c.startTls == StartTls::offered;
+    SCOPED_TRACE(std::string(curl_easy_strerror(c.code)) + (offered ? ", offered" : ""));
+    EXPECT_EQ(tlsResultOf(c.code, offered), c.result);
   }
 }
 
+// A finished connection as the next decision reads it: the plan it was made
+// under says whether it demanded or only tried TLS.
+TEST(TlsDecision, ReadsAFinishedConnectionUnderItsPlan) {
+  const Plan demanded = planAt(CURLUSESSL_ALL).demandStartTls().login();
+  const Plan tried = planAt(CURLUSESSL_TRY).unverified();
+  const Plan guardedPlain = planAt(CURLUSESSL_NONE).guardLogin().login();
+  const struct {
+    const char* name;
+    Plan plan;
+    Ended ended;
+    Showed tls;
+  } cases[] = {
+      {"demanded: TLS up, the login refused", demanded,
+       endedWith(CURLE_LOGIN_DENIED).greeted().offered(),
+       showed(TlsResult::NoFailure).demanded().greeted().offered()},
+      {"demanded: no STARTTLS", demanded, endedWith(CURLE_USE_SSL_FAILED).greeted(),
+       showed(TlsResult::NotOffered).demanded().greeted()},
+      {"demanded: STARTTLS refused", demanded,
+       endedWith(CURLE_USE_SSL_FAILED).greeted().offered().upgradeBroke(),
+       showed(TlsResult::Failed).demanded().greeted().offered()},
+      {"demanded: lost in the upgrade, as libcurl's code says", demanded,
+       endedWith(CURLE_RECV_ERROR).greeted().offered().upgradeBroke(),
+       showed(TlsResult::NoFailure).demanded().greeted().offered()},
+      {"demanded: no connection", demanded, endedWith(CURLE_COULDNT_CONNECT),
+       showed(TlsResult::NoFailure).demanded()},
+      {"tried: lost in the upgrade, a failed upgrade", tried,
+       endedWith(CURLE_RECV_ERROR).greeted().offered().upgradeBroke(),
+       showed(TlsResult::Failed).greeted().offered().tried()},
+      {"tried: the handshake failed", tried,
+       endedWith(CURLE_SSL_CONNECT_ERROR).greeted().offered().upgradeBroke(),
+       showed(TlsResult::Failed).greeted().offered().tried()},
+      {"tried: lost after MAIL", tried, endedWith(CURLE_RECV_ERROR).greeted().offered(),
+       showed(TlsResult::NoFailure).greeted().offered().tried()},
+      {"tried: accepted", tried, endedWith(CURLE_OK), showed(TlsResult::NoFailure).tried()},
+      {"a guarded plain login, STARTTLS offered", guardedPlain,
+       endedWith(CURLE_USE_SSL_FAILED).greeted().offered(),
+       showed(TlsResult::Failed).greeted().offered()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameTls(connectionTlsOf(c.plan.plan, c.ended.outcome), c.tls.tls);
+  }
+}
+
+// One row of the plan table: the settings, what came before, and the step
+// (with its plan) expected.
 struct PlanCase {
-  const char* name;
+  const char* name = "";
   TlsSettings settings;
-  bool upgradeFailedBefore;
+  bool upgradeFailedBefore = false;
   std::optional<ConnectionTls> previous;
-  TlsStep step;
+  TlsStep step = TlsStep::Connect;
   ConnectionPlan plan;  // compared for TlsStep::Connect
+
+  PlanCase& after(const Showed& last) {
+    previous = last.tls;
+    return *this;
+  }
+  PlanCase& afterAnEarlierUpgradeFailed() {
+    upgradeFailedBefore = true;
+    return *this;
+  }
+  PlanCase& connects(const Plan& next) {
+    step = TlsStep::Connect;
+    plan = next.plan;
+    return *this;
+  }
+  PlanCase& keepsTheOutcome() {
+    step = TlsStep::KeepOutcome;
+    return *this;
+  }
+  PlanCase& takesTheEarlierFailure() {
+    step = TlsStep::EarlierFailure;
+    return *this;
+  }
 };
+PlanCase under(const char* name, const Settings& settings) {
+  PlanCase c;
+  c.name = name;
+  c.settings = settings.tls;
+  return c;
+}
 
 TEST(TlsDecision, PlansTheNextConnection) {
-  const TlsSettings plain{false, false, false};
-  const TlsSettings login{false, false, true};
-  const TlsSettings secure{true, false, false};
-  const TlsSettings secureLogin{true, false, true};
-  const TlsSettings implicit{true, true, true};
+  const Settings plain = settings();
+  const Settings login = settings().login();
+  const Settings secure = settings().demanded();
+  const Settings secureLogin = settings().demanded().login();
+  const Settings implicit = settings().demanded().implicit().login();
   // The first connection of a login without --secure: greeted, no STARTTLS.
-  const ConnectionTls noOffer{true, true, false, TlsResult::NotOffered};
-  const ConnectionPlan tls{CURLUSESSL_ALL, true, false, false};
-  const ConnectionPlan tlsLogin{CURLUSESSL_ALL, true, false, true};
-  const ConnectionPlan guardedPlain{CURLUSESSL_NONE, false, true, true};
-  const ConnectionPlan tried{CURLUSESSL_TRY, false, false, false, false};
+  const Showed noOffer = showed(TlsResult::NotOffered).demanded().greeted();
+  const Plan tls = planAt(CURLUSESSL_ALL).demandStartTls();
+  const Plan tlsLogin = planAt(CURLUSESSL_ALL).demandStartTls().login();
   const PlanCase cases[] = {
-      {"no login: TLS where offered, unchecked", plain, false, std::nullopt, TlsStep::Connect,
-       tried},
-      {"no login: one connection, TLS or not",
-       plain,
-       false,
-       ConnectionTls{false, true, true, TlsResult::NoFailure, true},
-       TlsStep::KeepOutcome,
-       {}},
-      {"no login, the upgrade broke: once more, in the clear",
-       plain,
-       false,
-       ConnectionTls{false, true, true, TlsResult::Failed, true},
-       TlsStep::Connect,
-       {CURLUSESSL_NONE, false, false, false}},
-      {"no login, no offer, and the connection failed: no second",
-       plain,
-       false,
-       ConnectionTls{false, true, false, TlsResult::Failed, true},
-       TlsStep::KeepOutcome,
-       {}},
-      {"no login, no greeting: no second",
-       plain,
-       false,
-       ConnectionTls{false, false, false, TlsResult::NoFailure, true},
-       TlsStep::KeepOutcome,
-       {}},
-      {"no login, after the plain connection: no third",
-       plain,
-       false,
-       ConnectionTls{false, true, true, TlsResult::Failed, false},
-       TlsStep::KeepOutcome,
-       {}},
-      {"--secure: STARTTLS demanded", secure, false, std::nullopt, TlsStep::Connect, tls},
-      {"--secure with a login", secureLogin, false, std::nullopt, TlsStep::Connect, tlsLogin},
-      {"port 465: TLS from the first byte",
-       implicit,
-       false,
-       std::nullopt,
-       TlsStep::Connect,
-       {CURLUSESSL_ALL, false, false, true}},
-      {"--secure: no plain connection after no offer",
-       secureLogin,
-       false,
-       noOffer,
-       TlsStep::KeepOutcome,
-       {}},
-      {"a login: TLS first", login, false, std::nullopt, TlsStep::Connect, tlsLogin},
-      {"a login: TLS first, also after an earlier upgrade failed", login, true, std::nullopt,
-       TlsStep::Connect, tlsLogin},
-      {"a login, no STARTTLS in any form: plain, guarded", login, false, noOffer, TlsStep::Connect,
-       guardedPlain},
-      {"... but an earlier server failed the upgrade",
-       login,
-       true,
-       noOffer,
-       TlsStep::EarlierFailure,
-       {}},
-      {"a login, no greeting",
-       login,
-       false,
-       ConnectionTls{true, false, false, TlsResult::NotOffered},
-       TlsStep::KeepOutcome,
-       {}},
-      {"a login, STARTTLS refused",
-       login,
-       false,
-       ConnectionTls{true, true, true, TlsResult::Failed},
-       TlsStep::KeepOutcome,
-       {}},
-      {"a login, certificate unverified",
-       login,
-       false,
-       ConnectionTls{true, true, true, TlsResult::Unverified},
-       TlsStep::KeepOutcome,
-       {}},
-      {"a login, TLS up, the login refused",
-       login,
-       false,
-       ConnectionTls{true, true, true, TlsResult::NoFailure},
-       TlsStep::KeepOutcome,
-       {}},
-      {"a login, after the plain connection: no third",
-       login,
-       false,
-       ConnectionTls{false, true, false, TlsResult::NotOffered},
-       TlsStep::KeepOutcome,
-       {}},
+      under("no login: TLS where offered, unchecked", plain)
+          .connects(planAt(CURLUSESSL_TRY).unverified()),
+      under("no login: one connection, TLS or not", plain)
+          .after(showed(TlsResult::NoFailure).greeted().offered().tried())
+          .keepsTheOutcome(),
+      under("no login, the upgrade broke: once more, in the clear", plain)
+          .after(showed(TlsResult::Failed).greeted().offered().tried())
+          .connects(planAt(CURLUSESSL_NONE)),
+      under("no login, no offer, and the connection failed: no second", plain)
+          .after(showed(TlsResult::Failed).greeted().tried())
+          .keepsTheOutcome(),
+      under("no login, no greeting: no second", plain)
+          .after(showed(TlsResult::NoFailure).tried())
+          .keepsTheOutcome(),
+      under("no login, after the plain connection: no third", plain)
+          .after(showed(TlsResult::Failed).greeted().offered())
+          .keepsTheOutcome(),
+      under("--secure: STARTTLS demanded", secure).connects(tls),
+      under("--secure with a login", secureLogin).connects(tlsLogin),
+      under("port 465: TLS from the first byte", implicit).connects(planAt(CURLUSESSL_ALL).login()),
+      under("--secure: no plain connection after no offer", secureLogin)
+          .after(noOffer)
+          .keepsTheOutcome(),
+      under("a login: TLS first", login).connects(tlsLogin),
+      under("a login: TLS first, also after an earlier upgrade failed", login)
+          .afterAnEarlierUpgradeFailed()
+          .connects(tlsLogin),
+      under("a login, no STARTTLS in any form: plain, guarded", login)
+          .after(noOffer)
+          .connects(planAt(CURLUSESSL_NONE).guardLogin().login()),
+      under("... but an earlier server failed the upgrade", login)
+          .afterAnEarlierUpgradeFailed()
+          .after(noOffer)
+          .takesTheEarlierFailure(),
+      under("a login, no greeting", login)
+          .after(showed(TlsResult::NotOffered).demanded())
+          .keepsTheOutcome(),
+      under("a login, STARTTLS refused", login)
+          .after(showed(TlsResult::Failed).demanded().greeted().offered())
+          .keepsTheOutcome(),
+      under("a login, certificate unverified", login)
+          .after(showed(TlsResult::Unverified).demanded().greeted().offered())
+          .keepsTheOutcome(),
+      under("a login, TLS up, the login refused", login)
+          .after(showed(TlsResult::NoFailure).demanded().greeted().offered())
+          .keepsTheOutcome(),
+      under("a login, after the plain connection: no third", login)
+          .after(showed(TlsResult::NotOffered).greeted())
+          .keepsTheOutcome(),
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,24 +334,25 @@ TEST(TlsDecision, PlansTheNextConnection) {
 // Only a server that offered STARTTLS to a login and then failed TLS bars the
 // recipient's later servers from the login in the clear.
 TEST(TlsDecision, RemembersAnUpgradeThatFailed) {
-  const TlsSettings login{false, false, true};
+  const Settings login = settings().login();
   const struct {
     const char* name;
-    TlsSettings settings;
-    ConnectionTls connection;
+    Settings settings;
+    Showed connection;
     bool remembered;
   } cases[] = {
-      {"refused", login, {true, true, true, TlsResult::Failed}, true},
-      {"unverified", login, {true, true, true, TlsResult::Unverified}, true},
-      {"not offered", login, {true, true, false, TlsResult::NotOffered}, false},
-      {"TLS up", login, {true, true, true, TlsResult::NoFailure}, false},
-      {"a plain connection", login, {false, true, true, TlsResult::Failed}, false},
-      {"--secure", {true, false, true}, {true, true, true, TlsResult::Failed}, false},
-      {"no login", {false, false, false}, {true, true, true, TlsResult::Failed}, false},
+      {"refused", login, showed(TlsResult::Failed).demanded().greeted().offered(), true},
+      {"unverified", login, showed(TlsResult::Unverified).demanded().greeted().offered(), true},
+      {"not offered", login, showed(TlsResult::NotOffered).demanded().greeted(), false},
+      {"TLS up", login, showed(TlsResult::NoFailure).demanded().greeted().offered(), false},
+      {"a plain connection", login, showed(TlsResult::Failed).greeted().offered(), false},
+      {"--secure", settings().demanded().login(),
+       showed(TlsResult::Failed).demanded().greeted().offered(), false},
+      {"no login", settings(), showed(TlsResult::Failed).demanded().greeted().offered(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isUpgradeFailure(c.settings, c.connection), c.remembered);
+    EXPECT_EQ(isUpgradeFailure(c.settings.tls, c.connection.tls), c.remembered);
   }
 }
 
