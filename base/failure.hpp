@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace envoi::delivery {
+namespace envoi {
 
 // What fails a recipient: `error` goes into the summary (one of envoi's own
 // texts or libcurl's text for a result code), `detail` is the line of detail
@@ -59,4 +59,4 @@ class [[nodiscard]] Result<void> {
   std::optional<Failure> failure_;
 };
 
-}  // namespace envoi::delivery
+}  // namespace envoi

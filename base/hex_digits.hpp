@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace envoi::delivery {
+namespace envoi {
 
 enum class HexCase { upper, lower };
 
@@ -20,4 +20,4 @@ inline void appendHexByte(std::string& out, unsigned char byte, HexCase letters 
   out += hexDigit(byte, letters);
 }
 
-}  // namespace envoi::delivery
+}  // namespace envoi

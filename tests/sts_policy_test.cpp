@@ -1,5 +1,5 @@
 // MTA-STS: the _mta-sts TXT record's id, the policy file read strictly, and exchanger matching.
-#include "delivery/mta_sts_policy.hpp"
+#include "delivery/routing/sts_policy.hpp"
 
 #include <gtest/gtest.h>
 

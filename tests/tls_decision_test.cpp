@@ -1,7 +1,7 @@
 // What TLS the next connection gets and whether a login may go: the run's
 // settings, this address's last connection and the recipient's earlier
 // servers against the plan, and how a connection's end reads for TLS.
-#include "delivery/tls_decision.hpp"
+#include "delivery/smtp/tls_decision.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bundle's index: each certificate's elements read (their tags and
 // lengths, not what they hold), its subject decoded, and the DER itself kept
 // until a chain asks for it.
-#include "platform/ca_bundle.hpp"
+#include "tls/ca_bundle.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 namespace {
 
@@ -292,4 +292,4 @@ bool addBundleLookup(X509_STORE* store, const std::string& path, std::string& re
   return true;
 }
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 // Adds to `store` a lookup that finds the certificates of the PEM file at
 // `path` by subject, each decoded and added to the store when a chain first
@@ -32,4 +32,4 @@ namespace envoi::platform {
 // Returns false, with `reason` set, when the file is refused.
 bool addBundleLookup(X509_STORE* store, const std::string& path, std::string& reason);
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

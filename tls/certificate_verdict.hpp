@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 struct CertificateVerdict {
   bool handshake = false;  // a TLS handshake completed
@@ -11,4 +11,4 @@ struct CertificateVerdict {
   std::string reason;      // why it did not, in OpenSSL's words (or why no store loaded)
 };
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

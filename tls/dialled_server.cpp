@@ -1,8 +1,8 @@
-#include "platform/dialled_server.hpp"
+#include "tls/dialled_server.hpp"
 
 #include <memory>
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::optional<DialledServer> dialledServer(CURL* handle) {
   return server;
 }
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

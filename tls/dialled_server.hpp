@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 struct DialledServer {
   // The host in its ASCII form (an IPv6 address without brackets).
@@ -22,4 +22,4 @@ struct DialledServer {
 // What the effective URL of `handle` dials; nullopt when it cannot be read.
 std::optional<DialledServer> dialledServer(CURL* handle);
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

@@ -9,15 +9,13 @@
 #include <new>
 #include <optional>
 
-#include "platform/ca_bundle.hpp"
-#include "platform/dialled_server.hpp"
-#include "platform/trust_store.hpp"
-
-#ifdef _WIN32
 #include "platform/system_verify.hpp"
-#endif
+#include "tls/ca_bundle.hpp"
+#include "tls/dialled_server.hpp"
+#include "tls/system_check.hpp"
+#include "tls/trust_store.hpp"
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 struct TrustStore::Sessions {
   struct Free {
@@ -82,20 +80,16 @@ const SessionKey* sessionKeyOf(const SSL* ssl) {
 }
 
 // Whether the connection's verify result covers the name dialled: OpenSSL
-// was given it to check (checkName). On Windows the chain engine's verdict
-// covers it (system_verify.cpp).
+// was given it to check (checkName). Where the system has a chain engine,
+// its verdict covers it (system_check.cpp).
 bool nameChecked(const SSL* ssl) {
-#ifdef _WIN32
-  (void)ssl;
-  return true;
-#else
+  if (platform::hasChainEngine()) return true;
   // OpenSSL's getters take the parameters as they are kept, not as constant.
   X509_VERIFY_PARAM* param = SSL_get0_param(const_cast<SSL*>(ssl));
   if (X509_VERIFY_PARAM_get0_host(param, 0) != nullptr) return true;
   char* address = X509_VERIFY_PARAM_get1_ip_asc(param);
   OPENSSL_free(address);
   return address != nullptr;
-#endif
 }
 
 // The certificate checked out, its chain against the run's store and the
@@ -127,11 +121,8 @@ int keepSession(SSL* ssl, SSL_SESSION* session) {
 // read, say) leaves the connection unverified (nameChecked): its recorded
 // verdict is no, its session is not kept.
 void checkName(SSL* ssl, const DialledServer& server) {
-#ifdef _WIN32
-  // The system's chain engine judges the name there (system_verify.cpp).
-  (void)ssl;
-  (void)server;
-#else
+  // A system's chain engine judges the name itself (system_check.cpp).
+  if (platform::hasChainEngine()) return;
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   const bool set = server.address ? X509_VERIFY_PARAM_set1_ip_asc(param, server.host.c_str()) == 1
@@ -142,7 +133,6 @@ void checkName(SSL* ssl, const DialledServer& server) {
     X509_VERIFY_PARAM_set1_ip(param, nullptr, 0);
     ERR_clear_error();
   }
-#endif
 }
 
 // A handshake's end (also after a message that follows it, as TLS 1.3's
@@ -260,13 +250,11 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
           keepSessions(context, *server, *checking, store == nullptr ? trust->reason_ : "");
       code != CURLE_OK)
     return code;
-#ifdef _WIN32
-  // Windows judges the chain itself (its roots, its revocation checks); the
-  // store stays empty there, as libcurl names no CA file or folder.
+  // A system with a chain engine (Windows) judges the chain itself (its
+  // roots, its revocation checks); the store stays empty there, as libcurl
+  // names no CA file or folder.
+  if (!platform::hasChainEngine()) return CURLE_OK;
   return verifyWithSystem(context, *server, record);
-#else
-  return CURLE_OK;
-#endif
 }
 
 CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,
@@ -307,4 +295,4 @@ X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string
   return store.get();
 }
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

@@ -2,7 +2,7 @@
 // connections instead of once per connection, through the TLS context libcurl
 // makes with OpenSSL for each (openssl_trust.cpp). On Linux that is one
 // OpenSSL store, loaded once; on Windows the system's chain engine gives each
-// handshake its verdict (system_verify.hpp), and the store stays empty.
+// handshake its verdict (tls/system_check.hpp), and the store stays empty.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/certificate_verdict.hpp"
+#include "tls/certificate_verdict.hpp"
 
-namespace envoi::platform {
+namespace envoi::tls {
 
 struct DialledServer;
 
@@ -88,4 +88,4 @@ class TrustStore {
   Checking enforced_{Check::enforce};
 };
 
-}  // namespace envoi::platform
+}  // namespace envoi::tls

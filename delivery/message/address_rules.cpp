@@ -1,5 +1,5 @@
 // Address and host-name rules.
-#include "delivery/address_rules.hpp"
+#include "delivery/message/address_rules.hpp"
 
 #include <idn2.h>
 

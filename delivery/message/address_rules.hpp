@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 
 namespace envoi::delivery {
 

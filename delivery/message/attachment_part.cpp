@@ -1,13 +1,13 @@
 // The attachment's name, its type by file-name extension, and its
 // Content-Disposition line.
-#include "delivery/attachment_part.hpp"
+#include "delivery/message/attachment_part.hpp"
 
 #include <cctype>
 #include <cstring>
 #include <vector>
 
-#include "delivery/header_text.hpp"
-#include "delivery/hex_digits.hpp"
+#include "base/hex_digits.hpp"
+#include "delivery/message/header_text.hpp"
 
 namespace envoi::delivery {
 namespace {

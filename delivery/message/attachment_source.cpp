@@ -1,5 +1,5 @@
 // Opening, streaming or copying the attachment for each transfer.
-#include "delivery/attachment_source.hpp"
+#include "delivery/message/attachment_source.hpp"
 
 #include <curl/curl.h>
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "delivery/attachment_stream.hpp"
-#include "delivery/bounded_read.hpp"
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
+#include "delivery/message/attachment_stream.hpp"
+#include "delivery/message/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {

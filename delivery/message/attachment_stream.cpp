@@ -1,11 +1,11 @@
 // Reading and encoding the attachment in blocks.
-#include "delivery/attachment_stream.hpp"
+#include "delivery/message/attachment_stream.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "delivery/pending_text.hpp"
+#include "delivery/message/pending_text.hpp"
 
 namespace envoi::delivery {
 

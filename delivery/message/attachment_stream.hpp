@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/base64_lines.hpp"
-#include "delivery/bounded_read.hpp"
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
+#include "delivery/message/base64_lines.hpp"
+#include "delivery/message/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {

@@ -1,5 +1,5 @@
 // Base64 encoding in lines, carried across blocks of input.
-#include "delivery/base64_lines.hpp"
+#include "delivery/message/base64_lines.hpp"
 
 namespace envoi::delivery {
 namespace {

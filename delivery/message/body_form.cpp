@@ -1,12 +1,12 @@
 // The body's wire form: CRLF line ends, then 7bit or quoted-printable.
-#include "delivery/body_form.hpp"
+#include "delivery/message/body_form.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "delivery/header_text.hpp"  // isValidUtf8, kLineLimit
-#include "delivery/hex_digits.hpp"
-#include "delivery/pending_text.hpp"
+#include "base/hex_digits.hpp"
+#include "delivery/message/header_text.hpp"  // isValidUtf8, kLineLimit
+#include "delivery/message/pending_text.hpp"
 
 namespace envoi::delivery {
 

@@ -1,5 +1,5 @@
 // The body file's byte-order mark: UTF-16 made UTF-8, a UTF-8 mark dropped.
-#include "delivery/body_text.hpp"
+#include "delivery/message/body_text.hpp"
 
 #include <cstddef>
 #include <cstdint>

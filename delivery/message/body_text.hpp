@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 
 namespace envoi::delivery {
 

@@ -1,5 +1,5 @@
 // How a file is read, and the texts of what bounds it.
-#include "delivery/bounded_read.hpp"
+#include "delivery/message/bounded_read.hpp"
 
 namespace envoi::delivery {
 

@@ -1,5 +1,5 @@
 // Header values: subject encoding, Date, Message-ID.
-#include "delivery/header_text.hpp"
+#include "delivery/message/header_text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/address_rules.hpp"
-#include "delivery/base64_lines.hpp"
-#include "delivery/hex_digits.hpp"
+#include "base/hex_digits.hpp"
+#include "delivery/message/address_rules.hpp"
+#include "delivery/message/base64_lines.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -1,12 +1,12 @@
 // The run's message: header lines per recipient, the body worked out once.
-#include "delivery/message_template.hpp"
+#include "delivery/message/message_template.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 
-#include "delivery/address_rules.hpp"
-#include "delivery/header_text.hpp"
+#include "delivery/message/address_rules.hpp"
+#include "delivery/message/header_text.hpp"
 #include "platform/host.hpp"
 #include "platform/local_charset.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "delivery/body_form.hpp"
 #include "delivery/mail_settings.hpp"
+#include "delivery/message/body_form.hpp"
 
 namespace envoi::delivery {
 

@@ -1,8 +1,8 @@
 // The two ways outside text is shown, on one implementation.
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 
-#include "delivery/header_text.hpp"
-#include "delivery/hex_digits.hpp"
+#include "base/hex_digits.hpp"
+#include "delivery/message/header_text.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -1,6 +1,6 @@
 // Address lookups on a thread of their own, waited for in short slices
 // until a stop or their deadline.
-#include "delivery/host_addresses.hpp"
+#include "delivery/routing/host_addresses.hpp"
 
 #include <curl/curl.h>
 

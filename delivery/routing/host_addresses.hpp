@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::delivery {

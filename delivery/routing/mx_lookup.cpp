@@ -1,6 +1,6 @@
 // Mail-exchanger lookup: the query is the system resolver's, the choice
 // among the records it gives is made here, alike on every system.
-#include "delivery/mx_lookup.hpp"
+#include "delivery/routing/mx_lookup.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/address_rules.hpp"
+#include "delivery/message/address_rules.hpp"
 #include "platform/dns_wait.hpp"
 
 namespace envoi::delivery {

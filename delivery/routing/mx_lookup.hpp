@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 #include "delivery/stop_flag.hpp"
 #include "platform/mx_query.hpp"
 

@@ -1,5 +1,5 @@
 // The order of servers and addresses, and the run's memory of them.
-#include "delivery/server_choice.hpp"
+#include "delivery/routing/server_choice.hpp"
 
 #include <curl/curl.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 
 namespace envoi::delivery {
 

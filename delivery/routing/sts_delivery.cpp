@@ -1,6 +1,6 @@
 // A recipient domain's MTA-STS policy, found once per run, and the
 // exchangers it leaves.
-#include "delivery/sts_delivery.hpp"
+#include "delivery/routing/sts_delivery.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -113,7 +113,7 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
 }
 
 std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
-                            const platform::CertificateVerdict& certificate) {
+                            const tls::CertificateVerdict& certificate) {
   if (!greeted) return {};
   if (!certificate.handshake)
     return offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS";

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/failure.hpp"
-#include "delivery/mta_sts_policy.hpp"
-#include "platform/certificate_verdict.hpp"
+#include "base/failure.hpp"
+#include "delivery/routing/sts_policy.hpp"
+#include "tls/certificate_verdict.hpp"
 
 namespace envoi::delivery {
 
@@ -74,7 +74,7 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
 // any spelling: "it offers no STARTTLS", "its TLS upgrade failed" or "its
 // certificate does not verify (REASON)"; empty when nothing lacked.
 std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
-                            const platform::CertificateVerdict& certificate);
+                            const tls::CertificateVerdict& certificate);
 
 // What verified TLS lacked on one connection to `exchanger`
 // (stsTlsShortfall's text, never empty).

@@ -1,6 +1,6 @@
 // Fetching an MTA-STS policy file: one libcurl HTTPS GET, every option
 // checked, the body taken only after its status and headers are judged.
-#include "delivery/sts_fetch.hpp"
+#include "delivery/routing/sts_fetch.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/curl_handles.hpp"
-#include "delivery/transfer.hpp"
-#include "delivery/transfer_verdict.hpp"
+#include "delivery/curl/curl_codes.hpp"
+#include "delivery/curl/curl_handles.hpp"
 #include "platform/lookup_wait.hpp"
 #include "platform/resolver.hpp"
 #include "platform/sockets.hpp"
@@ -99,7 +98,7 @@ class PolicyFetch {
 
   // The GET of `url`, whose host name is `host`, from one of `addresses`.
   Result<std::string> run(const std::string& url, const std::string& host,
-                          const std::vector<std::string>& addresses, platform::TrustStore& trust);
+                          const std::vector<std::string>& addresses, tls::TrustStore& trust);
 
  private:
   CURLcode setRequest(const std::string& url);
@@ -108,8 +107,7 @@ class PolicyFetch {
   CURLcode setWatch();
   void cutIfDue();
   std::optional<Failure> judgeHead();
-  Failure failureOf(CURLcode code, const std::string& host,
-                    const platform::TrustStore& trust) const;
+  Failure failureOf(CURLcode code, const std::string& host, const tls::TrustStore& trust) const;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -202,7 +200,7 @@ CURLcode PolicyFetch::setWatch() {
 
 Result<std::string> PolicyFetch::run(const std::string& url, const std::string& host,
                                      const std::vector<std::string>& addresses,
-                                     platform::TrustStore& trust) {
+                                     tls::TrustStore& trust) {
   if (!handle_) return setupStep("policy fetch", CURLE_FAILED_INIT).failure();
   CURLcode code = setRequest(url);
   if (code == CURLE_OK) code = setCallbacks();
@@ -231,7 +229,7 @@ std::optional<Failure> PolicyFetch::judgeHead() {
 }
 
 Failure PolicyFetch::failureOf(CURLcode code, const std::string& host,
-                               const platform::TrustStore& trust) const {
+                               const tls::TrustStore& trust) const {
   if (refusal_) return *refusal_;
   if (stopRequested(stop_)) return Failure::stop();
   if (cut_) return noAnswer(limits_, answered_, "Cut at the time limit");
@@ -356,7 +354,7 @@ std::optional<Failure> judgeStsPolicyHead(long status, const char* contentType,
   return std::nullopt;
 }
 
-Result<std::string> fetchStsPolicyText(const std::string& domain, platform::TrustStore& trust,
+Result<std::string> fetchStsPolicyText(const std::string& domain, tls::TrustStore& trust,
                                        const StopFlag* stop, const PolicyFetchLimits& limits) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limitSeconds(limits));
   const std::optional<std::string> url = stsPolicyUrl(domain);

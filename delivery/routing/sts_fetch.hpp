@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/failure.hpp"
+#include "base/failure.hpp"
 #include "delivery/stop_flag.hpp"
-#include "platform/trust_store.hpp"
+#include "tls/trust_store.hpp"
 
 namespace envoi::delivery {
 
@@ -60,7 +60,7 @@ struct PolicyFetchLimits {
 // the code's text), a line of envoi's for the lookup's, empty for the
 // verdicts on what the server sent. A stop
 // gives Failure::stop(): `stopped` set, no text.
-Result<std::string> fetchStsPolicyText(const std::string& domain, platform::TrustStore& trust,
+Result<std::string> fetchStsPolicyText(const std::string& domain, tls::TrustStore& trust,
                                        const StopFlag* stop, const PolicyFetchLimits& limits = {});
 
 // The most bytes of response headers a fetch takes, 1xx responses included.

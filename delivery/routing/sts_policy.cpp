@@ -1,5 +1,5 @@
 // Reading MTA-STS records and policies, and matching exchangers against them.
-#include "delivery/mta_sts_policy.hpp"
+#include "delivery/routing/sts_policy.hpp"
 
 #include <algorithm>
 #include <cstddef>

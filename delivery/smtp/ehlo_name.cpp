@@ -1,10 +1,10 @@
 // Finding a fully qualified name for the greeting.
-#include "delivery/ehlo_name.hpp"
+#include "delivery/smtp/ehlo_name.hpp"
 
 #include <cstddef>
 #include <utility>
 
-#include "delivery/address_rules.hpp"
+#include "delivery/message/address_rules.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -1,8 +1,8 @@
 // The machine's name, asked for once per run.
-#include "delivery/host_facts.hpp"
+#include "delivery/smtp/host_facts.hpp"
 
-#include "delivery/ehlo_name.hpp"
-#include "delivery/header_text.hpp"
+#include "delivery/message/header_text.hpp"
+#include "delivery/smtp/ehlo_name.hpp"
 #include "platform/dns_wait.hpp"
 #include "platform/host.hpp"
 #include "platform/resolver.hpp"

@@ -1,5 +1,5 @@
 // The low-speed rule: the pace between the advances of a count of bytes.
-#include "delivery/send_speed.hpp"
+#include "delivery/smtp/send_speed.hpp"
 
 #include <algorithm>
 

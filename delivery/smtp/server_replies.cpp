@@ -1,10 +1,10 @@
 // Reading SMTP replies line by line.
-#include "delivery/server_replies.hpp"
+#include "delivery/smtp/server_replies.hpp"
 
 #include <cctype>
 #include <cstring>
 
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 
 namespace envoi::delivery {
 namespace {

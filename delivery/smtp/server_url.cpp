@@ -1,12 +1,12 @@
 // The server's URL and the TLS demand.
-#include "delivery/server_url.hpp"
+#include "delivery/smtp/server_url.hpp"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <new>
 
-#include "delivery/address_rules.hpp"
+#include "delivery/message/address_rules.hpp"
 
 namespace envoi::delivery {
 

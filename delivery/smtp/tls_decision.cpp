@@ -1,8 +1,9 @@
 // The TLS decision for the next connection, over plain facts.
-#include "delivery/tls_decision.hpp"
+#include "delivery/smtp/tls_decision.hpp"
 
-#include "delivery/server_url.hpp"
-#include "delivery/transfer_verdict.hpp"
+#include "delivery/curl/curl_codes.hpp"
+#include "delivery/smtp/server_url.hpp"
+#include "delivery/smtp/transfer_verdict.hpp"
 
 namespace envoi::delivery {
 

@@ -1,19 +1,14 @@
 // Building and running one libcurl SMTP transfer, every call checked.
-#include "delivery/transfer.hpp"
+#include "delivery/smtp/transfer.hpp"
 
 #include <algorithm>
 #include <chrono>
 
+#include "delivery/curl/curl_codes.hpp"
 #include "platform/sockets.hpp"
 #include "platform/tcp_progress.hpp"
 
 namespace envoi::delivery {
-
-Result<void> setupStep(const char* step, CURLcode code) {
-  if (code == CURLE_OK) return {};
-  const std::string text = curl_easy_strerror(code);
-  return Failure{text, std::string("Cannot set up the transfer (") + step + "): " + text};
-}
 
 namespace {
 

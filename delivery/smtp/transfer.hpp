@@ -11,22 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "delivery/attachment_stream.hpp"
-#include "delivery/body_form.hpp"
-#include "delivery/curl_handles.hpp"
-#include "delivery/failure.hpp"
-#include "delivery/server_replies.hpp"
+#include "base/failure.hpp"
+#include "delivery/curl/curl_handles.hpp"
+#include "delivery/message/attachment_stream.hpp"
+#include "delivery/message/body_form.hpp"
+#include "delivery/smtp/server_replies.hpp"
+#include "delivery/smtp/tls_decision.hpp"
+#include "delivery/smtp/transfer_deadlines.hpp"
+#include "delivery/smtp/transfer_limits.hpp"
 #include "delivery/stop_flag.hpp"
-#include "delivery/tls_decision.hpp"
-#include "delivery/transfer_deadlines.hpp"
-#include "delivery/transfer_limits.hpp"
-#include "platform/trust_store.hpp"
+#include "tls/trust_store.hpp"
 
 namespace envoi::delivery {
-
-// Done when `code` is CURLE_OK; else a set-up failure: libcurl's text for
-// the code, with the detail "Cannot set up the transfer (STEP): " and it.
-Result<void> setupStep(const char* step, CURLcode code);
 
 class Transfer {
  public:
@@ -86,15 +82,15 @@ class Transfer {
   // Where the TLS checks of the transfer's connections (TrustStore::applyTo)
   // keep their state and verdict, made anew for `check`; it lasts as long as
   // the transfer, which outlives its connections.
-  platform::TrustStore::Checking& tlsChecking(platform::TrustStore::Check check) {
+  tls::TrustStore::Checking& tlsChecking(tls::TrustStore::Check check) {
     return checking_.emplace(check);
   }
 
   CURLcode perform();
 
   // The verdict of the last TLS handshake that completed; none without one.
-  platform::CertificateVerdict certificate() const {
-    return checking_ ? checking_->verdict() : platform::CertificateVerdict{};
+  tls::CertificateVerdict certificate() const {
+    return checking_ ? checking_->verdict() : tls::CertificateVerdict{};
   }
 
   // libcurl's detail text for the last failure; empty when it left none.
@@ -144,7 +140,7 @@ class Transfer {
   EarlyEnd earlyEnd_ = EarlyEnd::None;
   TransferDeadlines deadlines_;     // on steady_clock's time
   std::optional<bool> countAcked_;  // see countsAcknowledged()
-  std::optional<platform::TrustStore::Checking> checking_;
+  std::optional<tls::TrustStore::Checking> checking_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   CurlEasy handle_;
   CurlMime mime_;

@@ -1,5 +1,5 @@
 // The reply deadlines and the low-speed watch over time passed in.
-#include "delivery/transfer_deadlines.hpp"
+#include "delivery/smtp/transfer_deadlines.hpp"
 
 namespace envoi::delivery {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "delivery/send_speed.hpp"
-#include "delivery/transfer_limits.hpp"
+#include "delivery/smtp/send_speed.hpp"
+#include "delivery/smtp/transfer_limits.hpp"
 
 namespace envoi::delivery {
 

@@ -1,7 +1,9 @@
 // The verdict on a finished transfer, over the facts gathered from it.
-#include "delivery/transfer_verdict.hpp"
+#include "delivery/smtp/transfer_verdict.hpp"
 
 #include <utility>
+
+#include "delivery/curl/curl_codes.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -90,22 +92,6 @@ Outcome Outcome::refused(Failure why) {
   Outcome refused;
   refused.why = std::move(why);
   return refused;
-}
-
-bool isTlsFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      return true;
-    default:
-      return false;
-  }
 }
 
 Outcome judgeTransfer(const TransferFacts& facts, const TransferLimits& limits) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "delivery/failure.hpp"
-#include "delivery/transfer_limits.hpp"
+#include "base/failure.hpp"
+#include "delivery/smtp/transfer_limits.hpp"
 
 namespace envoi::delivery {
 
@@ -48,9 +48,6 @@ struct Outcome {
   bool upgradeBroke = false;
   Failure why;  // the summary's reason and the diagnostics line
 };
-
-// Failures of the TLS layer, on the connection or in the STARTTLS exchange.
-bool isTlsFailure(CURLcode code);
 
 // The outcome of a finished transfer under `limits`. Accepted on CURLE_OK.
 // Otherwise, libcurl's text for the code, and as detail libcurl's own text

@@ -1,5 +1,5 @@
 // DNS answers read with the system resolver's message parser.
-#include "platform/posix/dns_answer.hpp"
+#include "platform/linux/dns_answer.hpp"
 
 #include <arpa/nameser.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 // One query to glibc's resolver, its tries made one at a time.
-#include "platform/posix/dns_query.hpp"
+#include "platform/linux/dns_query.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 // The TXT query over glibc's resolver.
 #include "platform/txt_query.hpp"
 
-#include "platform/posix/dns_answer.hpp"
-#include "platform/posix/dns_query.hpp"
+#include "platform/linux/dns_answer.hpp"
+#include "platform/linux/dns_query.hpp"
 
 namespace envoi::platform {
 
