@@ -1,8 +1,6 @@
 // The order of servers and addresses, and the run's memory of them.
 #include "delivery/routing/server_choice.hpp"
 
-#include <curl/curl.h>
-
 namespace envoi::delivery {
 namespace {
 

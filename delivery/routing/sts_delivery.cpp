@@ -3,7 +3,6 @@
 #include "delivery/routing/sts_delivery.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace envoi::delivery {
 namespace {
