@@ -1,6 +1,6 @@
 // MTA-STS (RFC 8461 §3.3): fetching a domain's policy file over HTTPS, the
 // certificate checked against the run's CA store, with no redirect, within
-// a time and a size limit. Reading the text is mta_sts_policy.hpp's.
+// a time and a size limit. Reading the text is sts_policy.hpp's.
 #pragma once
 
 #include <curl/curl.h>
