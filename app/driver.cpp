@@ -7,10 +7,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/failure.hpp"
 #include "credentials/wipe_text.hpp"
-#include "delivery/body_text.hpp"
-#include "delivery/failure.hpp"
-#include "delivery/shown_text.hpp"
+#include "delivery/message/body_text.hpp"
+#include "delivery/message/shown_text.hpp"
 
 namespace envoi::app {
 namespace {
@@ -98,9 +98,9 @@ bool deliver(const Seams& seams, const std::string& host, const SendFunction& se
 // a stop (Failure::stop) when one came first; else why not, in the error.
 // A stream's bytes are gathered in pieces of 1 MiB, and at most `cap` of
 // them; a regular file gets its room at once, and may give no more than that.
-delivery::Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
-                                                      const delivery::StopFlag* stop,
-                                                      std::uint64_t cap, std::uint64_t& total) {
+Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
+                                            const delivery::StopFlag* stop, std::uint64_t cap,
+                                            std::uint64_t& total) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const delivery::Reading reading = delivery::readingOf(file);
   const long long size = file.regularSize();
@@ -114,14 +114,13 @@ delivery::Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
   };
   switch (delivery::readToEnd(file, stop, cap, total, take)) {
     case delivery::ReadToEnd::kStopped:
-      return delivery::Failure::stop();
+      return Failure::stop();
     case delivery::ReadToEnd::kOverCap:
-      return delivery::Failure{delivery::capExceededText(cap, reading), ""};
+      return Failure{delivery::capExceededText(cap, reading), ""};
     case delivery::ReadToEnd::kGrew:
-      return delivery::Failure{
-          delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
+      return Failure{delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
     case delivery::ReadToEnd::kFailed:
-      return delivery::Failure{delivery::inputErrorText(file.error()), ""};
+      return Failure{delivery::inputErrorText(file.error()), ""};
     default:
       return pieces;
   }

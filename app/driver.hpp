@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "delivery/bounded_read.hpp"
+#include "delivery/message/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
 namespace envoi::app {

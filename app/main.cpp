@@ -16,7 +16,7 @@
 #include "credentials/wipe_text.hpp"
 #include "credentials/wiping_memory.hpp"
 #include "delivery/mailer.hpp"
-#include "delivery/mx_lookup.hpp"
+#include "delivery/routing/mx_lookup.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 
@@ -51,7 +51,7 @@ std::vector<std::string> lookupMailExchangers(const std::string& recipient) {
 // Why the mailer refuses `recipient`; nothing when it takes it.
 std::optional<std::string> refusal(const envoi::delivery::Mailer& mailer,
                                    const std::string& recipient) {
-  const envoi::delivery::Result<void> checked = mailer.addressRefusal(recipient);
+  const envoi::Result<void> checked = mailer.addressRefusal(recipient);
   if (checked) return std::nullopt;
   return checked.failure().error;
 }
@@ -60,7 +60,7 @@ std::optional<std::string> refusal(const envoi::delivery::Mailer& mailer,
 // line of detail is the mailer's to write).
 bool send(envoi::delivery::Mailer& mailer, const std::string& recipient,
           const std::vector<std::string>& servers, std::string& error) {
-  const envoi::delivery::Result<void> sent = mailer.send(recipient, servers);
+  const envoi::Result<void> sent = mailer.send(recipient, servers);
   if (sent) return true;
   error = sent.failure().error;
   return false;

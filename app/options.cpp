@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "credentials/wipe_text.hpp"
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 #include "platform/process.hpp"
 
 namespace envoi::app {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/curl_handles.hpp"
+#include "delivery/curl/curl_handles.hpp"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // Each recipient's submission as a short sequence of named steps.
 #include "delivery/mailer.hpp"
 
-#include "delivery/address_rules.hpp"
-#include "delivery/attachment_part.hpp"
-#include "delivery/host_addresses.hpp"
-#include "delivery/server_url.hpp"
-#include "delivery/shown_text.hpp"
-#include "delivery/sts_fetch.hpp"
-#include "delivery/txt_records.hpp"
+#include "delivery/curl/curl_codes.hpp"
+#include "delivery/message/address_rules.hpp"
+#include "delivery/message/attachment_part.hpp"
+#include "delivery/message/shown_text.hpp"
+#include "delivery/routing/host_addresses.hpp"
+#include "delivery/routing/sts_fetch.hpp"
+#include "delivery/routing/txt_records.hpp"
+#include "delivery/smtp/server_url.hpp"
 
 namespace envoi::delivery {
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
@@ -175,8 +176,8 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
   if (plan.level != CURLUSESSL_NONE) {
     // Where libcurl's checks are off, envoi's own still judge the server:
     // only a verified one's session is kept for the next connection.
-    const auto check = plan.verifyPeer ? platform::TrustStore::Check::enforce
-                                       : platform::TrustStore::Check::record;
+    const auto check =
+        plan.verifyPeer ? tls::TrustStore::Check::enforce : tls::TrustStore::Check::record;
     if (auto done =
             setupStep("trust", trust_.applyTo(transfer.handle(), transfer.tlsChecking(check)));
         !done)

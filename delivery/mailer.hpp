@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "credentials/wipe_text.hpp"
-#include "delivery/attachment_source.hpp"
-#include "delivery/failure.hpp"
-#include "delivery/host_facts.hpp"
 #include "delivery/mail_settings.hpp"
-#include "delivery/message_template.hpp"
-#include "delivery/server_choice.hpp"
+#include "delivery/message/attachment_source.hpp"
+#include "delivery/message/message_template.hpp"
+#include "delivery/routing/server_choice.hpp"
+#include "delivery/routing/sts_delivery.hpp"
+#include "delivery/smtp/host_facts.hpp"
+#include "delivery/smtp/tls_decision.hpp"
+#include "delivery/smtp/transfer.hpp"
+#include "delivery/smtp/transfer_verdict.hpp"
 #include "delivery/stop_flag.hpp"
-#include "delivery/sts_delivery.hpp"
-#include "delivery/tls_decision.hpp"
-#include "delivery/transfer.hpp"
-#include "delivery/transfer_verdict.hpp"
-#include "platform/trust_store.hpp"
+#include "tls/trust_store.hpp"
 
 namespace envoi::delivery {
 
@@ -126,7 +126,7 @@ class Mailer {
   MessageTemplate message_;
   std::ostream& diagnostics_;
   const TransferLimits limits_{};
-  platform::TrustStore trust_;
+  tls::TrustStore trust_;
   bool storeNotLoadedReported_ = false;
   // Addresses that did not answer, names without address.
   ServerMemory servers_;

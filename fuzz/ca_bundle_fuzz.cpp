@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ca_bundle.hpp"
+#include "tls/ca_bundle.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Store indexed(X509_STORE_new());
   const Store loaded(X509_STORE_new());
   std::string reason;
-  const bool indexes = envoi::platform::addBundleLookup(indexed.get(), bundlePath(), reason);
+  const bool indexes = envoi::tls::addBundleLookup(indexed.get(), bundlePath(), reason);
   const bool loads = X509_STORE_load_file(loaded.get(), bundlePath().c_str()) == 1;
   std::remove(bundlePath().c_str());
   const unsigned char* p = data;

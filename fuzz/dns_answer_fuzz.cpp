@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/address_rules.hpp"
-#include "delivery/mx_lookup.hpp"
-#include "platform/posix/dns_answer.hpp"
+#include "delivery/message/address_rules.hpp"
+#include "delivery/routing/mx_lookup.hpp"
+#include "platform/linux/dns_answer.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "delivery/attachment_part.hpp"
-#include "delivery/body_form.hpp"
-#include "delivery/header_text.hpp"
+#include "delivery/message/attachment_part.hpp"
+#include "delivery/message/body_form.hpp"
+#include "delivery/message/header_text.hpp"
 
 namespace {
 

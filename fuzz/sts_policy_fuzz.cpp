@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/mta_sts_policy.hpp"
-#include "platform/posix/dns_answer.hpp"
+#include "delivery/routing/sts_policy.hpp"
+#include "platform/linux/dns_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,17 +1,11 @@
 // Inside platform/ only: the system's socket and address calls (getaddrinfo,
-// inet_pton, inet_ntop, the address structures), whichever headers hold
-// them here, and the start of the socket library they need.
+// inet_pton, inet_ntop, the address structures), and the start of the socket
+// library they need. Which headers hold the calls is each system's own
+// socket_headers.hpp (platform/linux/, platform/windows/), the one CMake puts
+// on the platform's include path.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
+#include "socket_headers.hpp"
 
 namespace envoi::platform {
 

@@ -1,16 +1,13 @@
 // The system's own verdict on a server's certificate chain, on a system that
-// has a chain engine of its own (Windows): the TLS contexts libcurl makes hand
-// the chain to it during the handshake, instead of checking it against
-// OpenSSL's store, so that a server the system does not trust gets no command.
+// has a chain engine of its own (Windows); none where it has not (Linux,
+// where OpenSSL's store judges). The TLS room hands the chain to it during
+// the handshake (tls/system_check.hpp), so that a server the system does not
+// trust gets no command.
 #pragma once
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-
+#include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/dialled_server.hpp"
 
 namespace envoi::platform {
 
@@ -32,22 +29,16 @@ struct ChainVerdict {
   bool trusted() const noexcept { return fault == ChainFault::none; }
 };
 
+// True where the system judges certificate chains itself (systemVerdict
+// gives a verdict), the chain and the dialled name both.
+bool hasChainEngine() noexcept;
+
 // The system's verdict on `chain` (DER: the server's certificate first, then
 // the intermediates it sent) for a TLS server named `host` (ASCII form). An
 // empty `host` leaves the name unchecked. Revocation is checked where the
 // system can reach an answer; a certificate known to be revoked is refused.
-ChainVerdict systemVerdict(const std::vector<std::string>& chain, const std::string& host);
-
-// Makes `context` (a TLS context libcurl made for a connection to `server`)
-// take its certificate verdict from systemVerdict; a refusal aborts the
-// handshake with an OpenSSL verification error, which libcurl reports as an
-// unverified peer. An address dialled is checked against the certificate
-// too (the chain engine checks names only); where libcurl checks, a
-// mismatch is left to its own check after the handshake, the connection's
-// verify result keeping it so that its session is not kept. With
-// `recordOnly` (libcurl's checks off) the handshake goes on whatever the
-// verdict, which the connection's verify result keeps. Returns the code of
-// what failed.
-CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly);
+// Nothing where the system has no chain engine (hasChainEngine).
+std::optional<ChainVerdict> systemVerdict(const std::vector<std::string>& chain,
+                                          const std::string& host);
 
 }  // namespace envoi::platform

@@ -191,8 +191,9 @@ build_idn2() {
 # that both systems share one TLS code path and the hooks envoi sets in each
 # TLS context. Certificates are not checked against a file of OpenSSL's: on
 # Windows envoi hands each peer's chain to the system's chain engine (see
-# platform/windows/system_verify.cpp). The libraries and headers only: no
-# programs, no shared libraries, no loadable engines or modules. Its
+# tls/system_check.cpp and platform/windows/system_verify.cpp). The libraries
+# and headers only: no programs, no shared libraries, no loadable engines or
+# modules. Its
 # OPENSSLDIR is a folder of this machine, which nothing in envoi reads (see
 # libcurl's recipe).
 build_openssl() {

@@ -1,6 +1,6 @@
 // Address and host-name rules: which addresses can be sent, where the domain
 // starts, its ASCII form, and what counts as a plain host name.
-#include "delivery/address_rules.hpp"
+#include "delivery/message/address_rules.hpp"
 
 #include <gtest/gtest.h>
 

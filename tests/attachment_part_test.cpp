@@ -1,6 +1,6 @@
 // Attachment types by file-name extension, and the attachment's
 // Content-Disposition line read back strictly.
-#include "delivery/attachment_part.hpp"
+#include "delivery/message/attachment_part.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/header_text.hpp"
+#include "delivery/message/header_text.hpp"
 #include "tests/wire_text.hpp"
 
 namespace envoi::delivery {

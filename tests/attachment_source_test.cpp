@@ -1,6 +1,6 @@
 // The attachment source: what each transfer of a run reads, for every kind
 // of file, and a copy that stops at its cap.
-#include "delivery/attachment_source.hpp"
+#include "delivery/message/attachment_source.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The attachment stream: the file's base64 text, whatever the size of the reads.
-#include "delivery/attachment_stream.hpp"
+#include "delivery/message/attachment_stream.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Base64 in 76-character lines, fed in blocks of any size.
-#include "delivery/base64_lines.hpp"
+#include "delivery/message/base64_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The body's wire form: line ends, 7bit or quoted-printable, and the type.
-#include "delivery/body_form.hpp"
+#include "delivery/message/body_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The body file's byte-order mark: UTF-16 made UTF-8, a UTF-8 mark dropped,
 // malformed UTF-16 refused.
-#include "delivery/body_text.hpp"
+#include "delivery/message/body_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // certificates, whichever of several with one subject signed it, and each
 // bundle is trusted or refused as OpenSSL's own loading of the file says
 // (but for the one difference ca_bundle.hpp states).
-#include "platform/ca_bundle.hpp"
+#include "tls/ca_bundle.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,7 +18,7 @@
 
 #include "tests/scratch_dir.hpp"
 
-namespace envoi::platform {
+namespace envoi::tls {
 namespace {
 
 struct KeyFree {
@@ -267,4 +267,4 @@ TEST_F(CaBundle, EachBundleIsJudgedAsOpensslsOwnLoadingJudgesIt) {
 }
 
 }  // namespace
-}  // namespace envoi::platform
+}  // namespace envoi::tls

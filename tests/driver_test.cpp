@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 #include "tests/argv.hpp"
 #include "tests/scratch_dir.hpp"
 

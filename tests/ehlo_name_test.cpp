@@ -1,5 +1,5 @@
 // The greeting name: fully qualified or an address literal, never a short name.
-#include "delivery/ehlo_name.hpp"
+#include "delivery/smtp/ehlo_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Header values: subject encoding, UTF-8 validity, Date and Message-ID.
-#include "delivery/header_text.hpp"
+#include "delivery/message/header_text.hpp"
 
 #include <gtest/gtest.h>
 

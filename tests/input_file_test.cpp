@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "delivery/bounded_read.hpp"
+#include "delivery/message/bounded_read.hpp"
 #include "tests/input_pipes.hpp"
 #include "tests/scratch_dir.hpp"
 

@@ -1,5 +1,5 @@
 // The run's message: its header lines, in order and in their safe forms.
-#include "delivery/message_template.hpp"
+#include "delivery/message/message_template.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "delivery/mx_lookup.hpp"
+#include "delivery/routing/mx_lookup.hpp"
 
 namespace envoi::delivery {
 namespace {

@@ -1,6 +1,6 @@
 // Mail-exchanger lookup: the address checks and the reading of DNS answers
 // built byte by byte.
-#include "delivery/mx_lookup.hpp"
+#include "delivery/routing/mx_lookup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "delivery/address_rules.hpp"
-#include "platform/posix/dns_answer.hpp"
+#include "delivery/message/address_rules.hpp"
+#include "platform/linux/dns_answer.hpp"
 #include "tests/dns_bytes.hpp"
 
 namespace envoi::delivery {

@@ -1,6 +1,6 @@
 // The low-speed rule over timelines of bytes the server acknowledged, against
 // the default floor: 256 bytes a second, judged over 60 seconds.
-#include "delivery/send_speed.hpp"
+#include "delivery/smtp/send_speed.hpp"
 
 #include <gtest/gtest.h>
 

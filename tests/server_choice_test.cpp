@@ -1,6 +1,6 @@
 // The order and limits of a recipient's servers, and what the run remembers,
 // over a resolver of fixed answers.
-#include "delivery/server_choice.hpp"
+#include "delivery/routing/server_choice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Reading the SMTP dialogue: replies joined and cleaned, and how far a
 // session got.
-#include "delivery/server_replies.hpp"
+#include "delivery/smtp/server_replies.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 
 namespace envoi::delivery {
 namespace {

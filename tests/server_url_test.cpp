@@ -1,5 +1,5 @@
 // Where a transfer connects: the URL, the server text, the TLS demand.
-#include "delivery/server_url.hpp"
+#include "delivery/smtp/server_url.hpp"
 
 #include <gtest/gtest.h>
 

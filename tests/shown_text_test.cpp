@@ -1,7 +1,7 @@
 // Outside text on a terminal: standard error escapes every byte outside
 // printable ASCII; the summary keeps well-formed UTF-8 that only shows; in
 // both, "\xHH" is the one escape and every other backslash is itself.
-#include "delivery/shown_text.hpp"
+#include "delivery/message/shown_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A domain's MTA-STS policy, found once per run, and what it leaves of a
 // recipient's exchangers.
-#include "delivery/sts_delivery.hpp"
+#include "delivery/routing/sts_delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,14 +174,14 @@ TEST(StsPlan, TheRefusalLineNamesTheFirstFewExchangersAndPatternsAndCountsTheRes
 }
 
 TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
-  const platform::CertificateVerdict none;
-  const platform::CertificateVerdict verified{true, true, ""};
-  const platform::CertificateVerdict selfSigned{true, false, "self-signed certificate"};
+  const tls::CertificateVerdict none;
+  const tls::CertificateVerdict verified{true, true, ""};
+  const tls::CertificateVerdict selfSigned{true, false, "self-signed certificate"};
   const struct {
     const char* name;
     bool greeted;
     bool offeredStartTls;
-    platform::CertificateVerdict certificate;
+    tls::CertificateVerdict certificate;
     std::string shortfall;
   } connections[] = {
       {"never reached", false, false, none, ""},

@@ -1,7 +1,7 @@
 // MTA-STS policy fetch: the URL a domain gives, and the verdict on a response's status and
 // headers before its body is read. The transfer itself runs end to end against the rig's
 // policy server.
-#include "delivery/sts_fetch.hpp"
+#include "delivery/routing/sts_fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ TEST(StsFetch, BuildsTheUrlOfHostNamesOnly) {
 }
 
 TEST(StsFetch, RefusesWhatIsNoDomainNameBeforeAnyRequest) {
-  platform::TrustStore trust;
+  tls::TrustStore trust;
   const Result<std::string> fetched = fetchStsPolicyText("evil.test/x", trust, nullptr);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.failure().error, "not a domain name");

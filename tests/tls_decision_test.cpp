@@ -2,7 +2,7 @@
 // settings, this address's last connection and the recipient's earlier
 // servers against the plan, and how a connection's end reads for TLS.
 // Every row names its fields through the small builders below.
-#include "delivery/tls_decision.hpp"
+#include "delivery/smtp/tls_decision.hpp"
 
 #include <gtest/gtest.h>
 

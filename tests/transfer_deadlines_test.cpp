@@ -1,7 +1,7 @@
 // The transfer's clock rules over timelines of events at given seconds:
 // replies within and past their limits, QUIT's short wait, the final
 // reply's long one, a stop, and messages that go out too slowly.
-#include "delivery/transfer_deadlines.hpp"
+#include "delivery/smtp/transfer_deadlines.hpp"
 
 #include <gtest/gtest.h>
 

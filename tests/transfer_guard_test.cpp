@@ -1,7 +1,7 @@
 // The transfer's guards over SMTP dialogues as libcurl reports them: where
 // a login in the clear, a STARTTLS libcurl would not act on, or a missing
 // SMTPUTF8 ends the transfer, and where it goes on.
-#include "delivery/transfer_guard.hpp"
+#include "delivery/smtp/transfer_guard.hpp"
 
 #include <gtest/gtest.h>
 

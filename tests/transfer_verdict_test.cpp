@@ -2,7 +2,7 @@
 // own failure, the transfer's early ends, an unreadable attachment, a CA
 // store that did not load), with what the summary and standard error say and
 // whether another server may be tried.
-#include "delivery/transfer_verdict.hpp"
+#include "delivery/smtp/transfer_verdict.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dns_answer.hpp"
+#include "platform/linux/dns_answer.hpp"
 #include "tests/dns_bytes.hpp"
 
 namespace envoi::platform {

@@ -1,0 +1,40 @@
+// Address lookups on a thread of their own, waited for in short slices
+// until a stop or their deadline.
+#include "delivery/routing/host_addresses.hpp"
+
+#include <curl/curl.h>
+
+#include <utility>
+
+#include "platform/dns_wait.hpp"
+#include "platform/resolver.hpp"
+
+namespace envoi::delivery {
+namespace {
+
+std::vector<std::string> resolve(const std::string& name) { return platform::nameAddresses(name); }
+
+}  // namespace
+
+Result<std::vector<std::string>> hostAddresses(const std::string& host, const StopFlag* stop) {
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  std::vector<std::string> addresses;
+  // An address stands for itself; no resolver is asked.
+  if (platform::isNumericAddress(name)) {
+    addresses = resolve(name);
+  } else {
+    auto found = platform::waitForDnsLookup(
+        platform::DnsLookup::kAddresses, name, [name] { return resolve(name); }, stop);
+    if (found.end == platform::LookupEnd::kStopped) return Failure::stop();
+    // Past the deadline (now or before in the run), or no thread: no address.
+    if (found.answer) addresses = std::move(*found.answer);
+  }
+  if (addresses.empty())
+    return Failure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
+                   "Could not resolve host: " + host};
+  return addresses;
+}
+
+}  // namespace envoi::delivery

@@ -1,0 +1,92 @@
+// The TLS decision for the next connection, over plain facts.
+#include "delivery/smtp/tls_decision.hpp"
+
+#include "delivery/curl/curl_codes.hpp"
+#include "delivery/smtp/server_url.hpp"
+#include "delivery/smtp/transfer_verdict.hpp"
+
+namespace envoi::delivery {
+
+TlsSettings tlsSettingsOf(const MailSettings& settings) {
+  TlsSettings tls;
+  tls.demanded = demandsTls(settings);
+  tls.implicit = settings.port == 465;  // the smtps:// URL
+  tls.login = !settings.user.empty();
+  return tls;
+}
+
+TlsResult tlsResultOf(CURLcode code, bool offeredStartTls) {
+  if (code == CURLE_USE_SSL_FAILED && !offeredStartTls) return TlsResult::NotOffered;
+  if (code == CURLE_PEER_FAILED_VERIFICATION) return TlsResult::Unverified;
+  return isTlsFailure(code) ? TlsResult::Failed : TlsResult::NoFailure;
+}
+
+ConnectionTls connectionTlsOf(const ConnectionPlan& plan, const Outcome& ended) {
+  ConnectionTls tls;
+  tls.demanded = plan.level == CURLUSESSL_ALL;
+  tls.greeted = ended.greeted;
+  tls.offeredStartTls = ended.offeredStartTls;
+  tls.tried = plan.level == CURLUSESSL_TRY;
+  tls.result = tls.tried && ended.upgradeBroke ? TlsResult::Failed
+                                               : tlsResultOf(ended.result, ended.offeredStartTls);
+  return tls;
+}
+
+namespace {
+
+// No login and no demand: STARTTLS where offered, and once in the clear when
+// the upgrade failed. The plain connection comes before any MAIL, since a
+// failed upgrade ends the first one before it.
+TlsDecision opportunistic(const std::optional<ConnectionTls>& previous) {
+  TlsDecision next;
+  if (!previous) {
+    next.plan.level = CURLUSESSL_TRY;
+    next.plan.verifyPeer = false;
+    return next;
+  }
+  const bool upgradeFailed =
+      previous->tried && previous->offeredStartTls && previous->result == TlsResult::Failed;
+  if (!upgradeFailed) next.step = TlsStep::KeepOutcome;
+  return next;
+}
+
+}  // namespace
+
+TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
+                      const std::optional<ConnectionTls>& previous) {
+  if (!settings.demanded && !settings.login) return opportunistic(previous);
+  TlsDecision next;
+  next.plan.login = settings.login;
+  if (settings.demanded) {
+    if (previous) next.step = TlsStep::KeepOutcome;
+    next.plan.level = CURLUSESSL_ALL;
+    next.plan.demandStartTls = !settings.implicit;
+    return next;
+  }
+  if (!previous) {
+    // A login without --secure: TLS first, by STARTTLS.
+    next.plan.level = CURLUSESSL_ALL;
+    next.plan.demandStartTls = true;
+    return next;
+  }
+  const bool noOffer = previous->demanded && previous->result == TlsResult::NotOffered &&
+                       previous->greeted && !previous->offeredStartTls;
+  if (!noOffer) {
+    next.step = TlsStep::KeepOutcome;
+  } else if (history.upgradeFailed) {
+    // An earlier server offered TLS: this one gets no login in the clear.
+    next.step = TlsStep::EarlierFailure;
+  } else {
+    next.plan.level = CURLUSESSL_NONE;
+    next.plan.guardLogin = true;
+  }
+  return next;
+}
+
+bool isUpgradeFailure(const TlsSettings& settings, const ConnectionTls& connection) {
+  return settings.login && !settings.demanded && connection.demanded &&
+         connection.offeredStartTls &&
+         (connection.result == TlsResult::Failed || connection.result == TlsResult::Unverified);
+}
+
+}  // namespace envoi::delivery

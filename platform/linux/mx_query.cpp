@@ -1,0 +1,18 @@
+// The MX query over glibc's resolver.
+#include "platform/mx_query.hpp"
+
+#include "platform/linux/dns_answer.hpp"
+#include "platform/linux/dns_query.hpp"
+
+namespace envoi::platform {
+
+MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop) {
+  const DnsReply reply = queryResolver(name, ns_t_mx, stop);
+  if (reply.status == DnsReply::Status::kAnswered)
+    return readMxAnswer(reply.answer.data(), reply.answer.size());
+  MxAnswer none;
+  if (reply.status == DnsReply::Status::kNoData) none.status = MxAnswer::Status::kNoRecords;
+  return none;
+}
+
+}  // namespace envoi::platform

@@ -1,0 +1,18 @@
+// The TXT query over glibc's resolver.
+#include "platform/txt_query.hpp"
+
+#include "platform/linux/dns_answer.hpp"
+#include "platform/linux/dns_query.hpp"
+
+namespace envoi::platform {
+
+TxtAnswer queryTxtRecords(const std::string& name, const StopFlag* stop) {
+  const DnsReply reply = queryResolver(name, ns_t_txt, stop);
+  if (reply.status == DnsReply::Status::kAnswered)
+    return readTxtAnswer(reply.answer.data(), reply.answer.size());
+  TxtAnswer none;
+  if (reply.status == DnsReply::Status::kNoData) none.status = TxtAnswer::Status::kNoRecords;
+  return none;
+}
+
+}  // namespace envoi::platform

@@ -1,0 +1,91 @@
+// The certificate authorities a run trusts, set up once for all its TLS
+// connections instead of once per connection, through the TLS context libcurl
+// makes with OpenSSL for each (openssl_trust.cpp). On Linux that is one
+// OpenSSL store, loaded once; on Windows the system's chain engine gives each
+// handshake its verdict (tls/system_check.hpp), and the store stays empty.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+
+#include "tls/certificate_verdict.hpp"
+
+namespace envoi::tls {
+
+struct DialledServer;
+
+class TrustStore {
+ public:
+  TrustStore();
+  ~TrustStore();
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  // Makes the TLS handshakes of `handle` verify against this store. The store
+  // holds what libcurl would trust by default (its CA bundle file and its
+  // hashed CA directory, as it reports them: none on Windows), is loaded at
+  // the first handshake that needs it and serves every later one. On Windows
+  // the system judges the chain and the dialled name during the handshake
+  // instead. Peer and host-name verification stay on in libcurl (it must
+  // check the name itself: a mismatch found during the handshake is left to
+  // it). Each handshake that verified the server, its chain and the name
+  // dialled, keeps its TLS session for the run, and the next connection to
+  // that server ("name:port") offers it, whether TLS starts at once or with
+  // STARTTLS: a run of many recipients through one server pays one full
+  // handshake, and the checks of the certificate and the name stay as strict
+  // as on it. A store that does not load fails the handshake
+  // (CURLE_SSL_CACERT_BADFILE; reason() says why). When libcurl does not use
+  // OpenSSL, the handle keeps its defaults. Returns the code of a failed
+  // libcurl call.
+  //
+  // With `Check::record`, for a handle whose libcurl checks are off
+  // (TLS tried, where a refusal would only send in the clear): the handshake
+  // goes on whatever the verdict, which the connection records (the chain
+  // against this store, and the dialled name) and which decides alone whether
+  // its session is kept; a store that does not load leaves the verdict no,
+  // with its reason. A session from a verified handshake serves either.
+  enum class Check { enforce, record };
+
+  // How one handle's handshakes are checked, and the verdict of its last
+  // completed one: the caller's, kept while the handle's connections last.
+  class Checking {
+   public:
+    explicit Checking(Check check) noexcept : check_(check) {}
+    const CertificateVerdict& verdict() const noexcept { return verdict_; }
+
+   private:
+    friend class TrustStore;
+    Check check_;
+    CertificateVerdict verdict_;
+    TrustStore* trust_ = nullptr;
+  };
+
+  CURLcode applyTo(CURL* handle, Checking& checking);
+  // Checked as `Check::enforce` says, the verdict not kept.
+  CURLcode applyTo(CURL* handle) { return applyTo(handle, enforced_); }
+
+  // Why loading failed; empty while it has not.
+  const std::string& reason() const noexcept { return reason_; }
+
+  // The run's TLS sessions, by server (opaque; see applyTo).
+  struct Sessions;
+
+ private:
+  struct Store;
+  static CURLcode installInContext(CURL* handle, void* sslContext, void* how);
+  static CURLcode keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,
+                               const std::string& noStore);
+
+  bool openssl_ = false;
+  bool located_ = false;
+  std::string caFile_;
+  std::string caPath_;
+  std::unique_ptr<Store> store_;
+  std::string reason_;
+  Checking enforced_{Check::enforce};
+};
+
+}  // namespace envoi::tls
