@@ -59,12 +59,18 @@ struct Element {
 // Deeper than a certificate goes; a deeper tree is left to OpenSSL.
 constexpr int kMaxDepth = 30;
 
+// How far readElement looks inside an element: every element below it, or
+// only as far as its end needs (the elements of an indefinite length), for a
+// tree already read whole.
+enum class Reach { wholeTree, toItsEnd };
+
 // Reads the element at `p` (within `limit`) and every element inside it,
 // with definite or indefinite lengths, as OpenSSL's DER reading accepts
 // them. False when the tree is not well-formed: a header that does not read,
 // a length past its container, an end-of-contents outside an indefinite
 // length, or more than kMaxDepth levels.
-bool readElement(const unsigned char* p, const unsigned char* limit, int depth, Element& out) {
+bool readElement(const unsigned char* p, const unsigned char* limit, int depth, Element& out,
+                 Reach reach = Reach::wholeTree) {
   if (depth > kMaxDepth || p >= limit) return false;
   out.start = p;
   long length = 0;
@@ -74,7 +80,7 @@ bool readElement(const unsigned char* p, const unsigned char* limit, int depth, 
   out.content = p;
   const bool indefinite = (read & 0x01) != 0;  // constructed then, as ASN1_get_object checks
   const unsigned char* const end = indefinite ? limit : p + length;
-  while (out.constructed) {
+  while (out.constructed && (indefinite || reach == Reach::wholeTree)) {
     if (indefinite && end - p >= 2 && p[0] == 0 && p[1] == 0) {
       out.contentEnd = p;
       out.end = p + 2;
@@ -82,7 +88,7 @@ bool readElement(const unsigned char* p, const unsigned char* limit, int depth, 
     }
     if (!indefinite && p == end) break;
     Element inner;
-    if (!readElement(p, end, depth + 1, inner)) return false;
+    if (!readElement(p, end, depth + 1, inner, reach)) return false;
     p = inner.end;
   }
   out.contentEnd = out.end = end;
@@ -91,7 +97,7 @@ bool readElement(const unsigned char* p, const unsigned char* limit, int depth, 
 
 // The next element of a content already read whole: from `p`, within `end`.
 bool nextElement(const unsigned char*& p, const unsigned char* end, Element& out) {
-  if (!readElement(p, end, 0, out)) return false;
+  if (!readElement(p, end, 0, out, Reach::toItsEnd)) return false;
   p = out.end;
   return true;
 }
