@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "credentials/wipe_text.hpp"
 #include "delivery/message/shown_text.hpp"
 #include "platform/process.hpp"
@@ -103,12 +104,12 @@ std::optional<std::int32_t> convertPort(const std::string& text) {
     negative = text[i] == '-';
     ++i;
   }
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  if (i >= text.size() || !isAsciiDigit(text[i])) return std::nullopt;
   // The magnitude may reach 2^31 for the most negative value; stop as soon as
   // it passes that, so long digit runs cannot overflow.
   const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
   std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
     value = value * 10 + (text[i] - '0');
     if (value > limit) return std::nullopt;
   }

@@ -126,11 +126,11 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
   std::optional<Outcome> last;
   std::optional<ConnectionTls> previous;
   for (;;) {
-    const TlsDecision next = decideTls(settings, {tls.upgradeFailure.has_value()}, previous);
+    const TlsDecision next = decideTls(settings, {tls.loginUpgradeFailure.has_value()}, previous);
     if (next.step == TlsStep::KeepOutcome) return *last;
     if (next.step == TlsStep::EarlierFailure) {
       // The earlier server's verdict; this address's shortfalls are its own.
-      Outcome failed = *tls.upgradeFailure;
+      Outcome failed = *tls.loginUpgradeFailure;
       failed.tryNext = last->tryNext;
       return failed;
     }
@@ -140,7 +140,8 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
       shortfalls.push_back({place.name, std::move(connection.tlsShortfall)});
     last = std::move(connection.outcome);
     previous = connectionTlsOf(next.plan, *last);
-    if (!tls.upgradeFailure && isUpgradeFailure(settings, *previous)) tls.upgradeFailure = last;
+    if (!tls.loginUpgradeFailure && isLoginUpgradeFailure(settings, *previous))
+      tls.loginUpgradeFailure = last;
     // The address greeted on an earlier connection.
     if (greetedBefore) last->greeted = true;
   }
@@ -170,7 +171,7 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
 Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
                              const ServerAddress& place, const ConnectionPlan& plan) {
   const std::string url = buildUrl(place.name, settings_.port, host_.ehloName);
-  if (auto done = transfer.setServer(url, plan, limits_, stop_); !done) return done;
+  if (auto done = transfer.setConnection(url, plan, limits_, stop_); !done) return done;
   if (auto done = transfer.pinAddress(place.name, settings_.port, place.address); !done)
     return done;
   if (plan.level != CURLUSESSL_NONE) {

@@ -75,7 +75,8 @@ class Mailer {
  private:
   // How TLS went with this recipient's servers so far.
   struct TlsMemory {
-    std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
+    // The first server whose upgrade before the login failed (isLoginUpgradeFailure).
+    std::optional<Outcome> loginUpgradeFailure;
   };
 
   // One connection: how it ended, and what verified TLS lacked on it

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/address_text.hpp"
 #include "delivery/message/address_rules.hpp"
 #include "delivery/routing/mx_lookup.hpp"
 #include "platform/linux/dns_answer.hpp"
@@ -84,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const std::string& host = hosts[i];
-    if (!envoi::delivery::isPlainHostName(host) || envoi::delivery::isNumericHostName(host))
-      __builtin_trap();
+    if (!envoi::delivery::isPlainHostName(host) || envoi::isNumericHostName(host)) __builtin_trap();
     bool named = false;
     for (const std::string& exchange : eligible) named = named || same(exchange, host);
     if (!named) __builtin_trap();

@@ -14,7 +14,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto policy = envoi::delivery::parseStsPolicy(text)) {
-    if (policy->maxAge > 31557600) __builtin_trap();
     if (policy->mode != envoi::delivery::StsMode::None && policy->mx.empty()) __builtin_trap();
     // Every pattern of a policy matches at most what it names, and nothing is a wildcard for all.
     for (const std::string& pattern : policy->mx)

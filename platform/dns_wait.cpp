@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace envoi::platform {
 namespace {
 
@@ -24,11 +26,7 @@ SlowNames& slowNames() {
 }
 
 std::pair<DnsLookup, std::string> keyOf(DnsLookup kind, const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return {kind, std::move(folded)};
+  return {kind, asciiLowered(name)};
 }
 
 }  // namespace

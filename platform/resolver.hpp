@@ -11,7 +11,11 @@
 namespace envoi::platform {
 
 // Whether `text` is an IPv4 address in dotted form or an IPv6 address (no
-// brackets), as the system reads numeric addresses.
+// brackets), as the system's own parser (inet_pton) reads numeric
+// addresses: the one reading that decides whether the resolver is asked at
+// all. The text rules of base/address_text.hpp (isDottedQuad, which glibc's
+// reading of IPv4 matches, and isNumericHostName) are the same on every
+// system; this one follows the system wherever it differs.
 bool isNumericAddress(const std::string& text);
 
 // The numeric addresses of `name` ("192.0.2.1", "2001:db8::1"), IPv4 and

@@ -19,7 +19,7 @@ struct SendProgress {
 };
 
 // The progress of `socket` (a connected TCP socket libcurl made), or nothing
-// where the system keeps no such count (Windows, wine) or cannot give it now.
+// where the system keeps no such count (Windows) or cannot give it now.
 std::optional<SendProgress> sendProgress(curl_socket_t socket) noexcept;
 
 }  // namespace envoi::platform

@@ -1,13 +1,11 @@
 // Work handed to a thread of its own that nobody joins, and the one-time
 // "done" it gives back, waited for in slices.
 //
-// On Windows both are the system's own, not the C++ library's, whose
-// threads and condition variables there come from the mingw-w64 runtime
-// (winpthreads). Under load, two of its faults hung envoi for good: a timed
-// condition-variable wait that gave up its slice just as the other thread
-// signalled, which then blocked on the variable's internal gate; and a
-// detached thread that started and ended without running its work, whose
-// bookkeeping another thread's end had recycled.
+// On Windows both are the system's own (a thread and an event), not the C++
+// library's: those come from the mingw-w64 runtime's pthreads layer, whose
+// timed condition-variable wait can block for good when a signal meets its
+// timeout, and whose detached threads can end without running their work.
+// Either would hang a lookup that must give up at its deadline.
 #pragma once
 
 #include <chrono>

@@ -245,17 +245,25 @@ TEST(IsPlainHostName, LabelsOfHostBytesBetweenSingleDots) {
   }
 }
 
-TEST(IsNumericHostName, AddressesInDisguise) {
+TEST(IsLdhHostName, PlainNamesWithoutUnderscoresOrHyphensAtLabelEnds) {
   const std::pair<std::string, bool> cases[] = {
-      {"127.0.0.99", true}, {"127.1", true},        {"2130706433", true},
-      {"0x7f.0.0.1", true}, {"0X7F000001", true},   {"017700000001", true},
-      {"1.2.3.4.5", true},  {"mx1.example", false}, {"127.0.0.1.example", false},
-      {"1e3", false},       {"0x", false},          {"0xg1", false},
-      {"", false},          {"1..2", false},        {"example.123", false},
+      {"mx-1.example.test", true},
+      {"a", true},
+      {"Mx-1.example_net.TEST", false},
+      {"-a.test", false},
+      {"a-.test", false},
+      {"a.-b", false},
+      {"a.b-", false},
+      {"example.org.", false},
+      {"a..b", false},
+      {std::string(64, 'a') + ".test", false},
   };
-  for (const auto& [text, numeric] : cases) {
+  for (const auto& [text, ldh] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(isNumericHostName(text), numeric);
+    EXPECT_EQ(isLdhHostName(text), ldh);
+    if (ldh) {
+      EXPECT_TRUE(isPlainHostName(text));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/address_text.hpp"
 #include "delivery/message/address_rules.hpp"
 #include "platform/linux/dns_answer.hpp"
 #include "tests/dns_bytes.hpp"

@@ -43,26 +43,20 @@ TEST(StsPolicies, OneTxtQueryPerDomainAndAFetchOnlyWhereARecordHasAnId) {
     Result<std::string> text;
     bool policy;
     int fetched;
-    const char* why;
   } cases[] = {
-      {"a record and a policy", std::vector<std::string>{kRecord}, kEnforce, true, 1, ""},
-      {"no record", std::nullopt, kEnforce, false, 0, "no MTA-STS record"},
-      {"only other records", std::vector<std::string>{"v=spf1 -all"}, kEnforce, false, 0,
-       "no MTA-STS record"},
-      {"two records", std::vector<std::string>{kRecord, kRecord}, kEnforce, false, 0,
-       "no MTA-STS record"},
-      {"the fetch failed", std::vector<std::string>{kRecord}, Failure{"status 404", ""}, false, 1,
-       "the policy could not be fetched: status 404"},
+      {"a record and a policy", std::vector<std::string>{kRecord}, kEnforce, true, 1},
+      {"no record", std::nullopt, kEnforce, false, 0},
+      {"only other records", std::vector<std::string>{"v=spf1 -all"}, kEnforce, false, 0},
+      {"two records", std::vector<std::string>{kRecord, kRecord}, kEnforce, false, 0},
+      {"the fetch failed", std::vector<std::string>{kRecord}, Failure{"status 404", ""}, false, 1},
       {"a policy that does not parse", std::vector<std::string>{kRecord},
-       std::string("version: STSv1\nmode: sometimes\n"), false, 1, "the policy does not parse"},
+       std::string("version: STSv1\nmode: sometimes\n"), false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Counted counts;
     StsPolicies policies(sourcesOf(counts, c.records, c.text));
-    std::string why;
-    EXPECT_EQ(policies.policyOf("a.test", &why).has_value(), c.policy);
-    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(policies.policyOf("a.test").has_value(), c.policy);
     // The domain's later recipients, in any case, with a trailing dot or
     // without, ask nothing again.
     EXPECT_EQ(policies.policyOf("A.Test").has_value(), c.policy);
@@ -164,8 +158,7 @@ TEST(StsPlan, TheRefusalLineNamesTheFirstFewExchangersAndPatternsAndCountsTheRes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const StsPlan plan =
-        planStsDelivery(StsPolicy{StsMode::Enforce, c.mx, 86400}, "a.test", c.exchangers);
+    const StsPlan plan = planStsDelivery(StsPolicy{StsMode::Enforce, c.mx}, "a.test", c.exchangers);
     ASSERT_TRUE(plan.refusal);
     EXPECT_EQ(plan.refusal->error, "MTA-STS policy of a.test allows none of its exchangers");
     EXPECT_EQ(plan.refusal->detail,

@@ -76,7 +76,6 @@ TEST(MtaStsPolicy, ReadsRfc8461sExampleWithEitherLineEnd) {
     const std::optional<StsPolicy> policy = parseStsPolicy(examplePolicy(end));
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->mode, StsMode::Enforce);
-    EXPECT_EQ(policy->maxAge, 604800u);
     EXPECT_EQ(policy->mx, (std::vector<std::string>{"mail.example.com", "*.example.net",
                                                     "backupmx.example.com"}));
   }
@@ -87,51 +86,39 @@ TEST(MtaStsPolicy, ReadsWhatTheGrammarAllows) {
     const char* name;
     std::string text;
     StsMode mode;
-    std::uint32_t maxAge;
     std::vector<std::string> mx;
   } cases[] = {
       {"no end on the last line",
        "version: STSv1\nmode: testing\nmx: a.test\nmax_age: 60",
        StsMode::Testing,
-       60,
        {"a.test"}},
       {"CRLF and LF mixed",
        "version: STSv1\r\nmode: testing\nmx: a.test\r\nmax_age: 60\n",
        StsMode::Testing,
-       60,
        {"a.test"}},
       {"fields in any order",
        "mx: a.test\nmax_age: 60\nmode: enforce\nversion: STSv1\n",
        StsMode::Enforce,
-       60,
        {"a.test"}},
       {"no space, or tabs and spaces, around values",
        "version:STSv1\nmode:\t enforce \t\nmx:  A.Test  \nmax_age:60\t\n",
        StsMode::Enforce,
-       60,
        {"A.Test"}},
-      {"mode none without mx",
-       "version: STSv1\nmode: none\nmax_age: 86400\n",
-       StsMode::None,
-       86400,
-       {}},
+      {"mode none without mx", "version: STSv1\nmode: none\nmax_age: 86400\n", StsMode::None, {}},
       {"unknown keys and keys of other case ignored",
        "version: STSv1\nMode: none\nmode: enforce\nx-note: caf\xc3\xa9 au lait\nmx: a.test\n"
        "a.b_c-d: x\nmax_age: 1\n",
        StsMode::Enforce,
-       1,
        {"a.test"}},
       {"the first version, mode and max_age count",
        "version: STSv1\nmode: testing\nmax_age: 5\nmx: a.test\nversion: STSv9\nmode: bogus\n"
        "max_age: never\nmode: enforce\nmax_age: 7\n",
        StsMode::Testing,
-       5,
        {"a.test"}},
-      {"max_age 0", "version: STSv1\nmode: none\nmax_age: 0\n", StsMode::None, 0, {}},
+      {"max_age 0", "version: STSv1\nmode: none\nmax_age: 0\n", StsMode::None, {}},
       {"max_age of ten digits",
        "version: STSv1\nmode: none\nmax_age: 0031557600\n",
        StsMode::None,
-       31557600,
        {}},
   };
   for (const auto& c : cases) {
@@ -139,7 +126,6 @@ TEST(MtaStsPolicy, ReadsWhatTheGrammarAllows) {
     const std::optional<StsPolicy> policy = parseStsPolicy(c.text);
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->mode, c.mode);
-    EXPECT_EQ(policy->maxAge, c.maxAge);
     EXPECT_EQ(policy->mx, c.mx);
   }
 }
@@ -277,7 +263,7 @@ TEST(MtaStsMx, APolicyAllowsWhatAnyPatternMatches) {
   EXPECT_TRUE(stsAllowsMx(*policy, "mx9.example.net"));
   EXPECT_FALSE(stsAllowsMx(*policy, "mx9.example.com"));
   EXPECT_FALSE(stsAllowsMx(*policy, "example.net"));
-  EXPECT_FALSE(stsAllowsMx(StsPolicy{StsMode::None, {}, 1}, "mail.example.com"));
+  EXPECT_FALSE(stsAllowsMx(StsPolicy{StsMode::None, {}}, "mail.example.com"));
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ struct Ended {
     outcome.offeredStartTls = true;
     return *this;
   }
-  Ended& upgradeBroke() {
-    outcome.upgradeBroke = true;
+  Ended& lostInUpgrade() {
+    outcome.lostInUpgrade = true;
     return *this;
   }
 };
@@ -192,18 +192,18 @@ TEST(TlsDecision, ReadsAFinishedConnectionUnderItsPlan) {
       {"demanded: no STARTTLS", demanded, endedWith(CURLE_USE_SSL_FAILED).greeted(),
        showed(TlsResult::NotOffered).demanded().greeted()},
       {"demanded: STARTTLS refused", demanded,
-       endedWith(CURLE_USE_SSL_FAILED).greeted().offered().upgradeBroke(),
+       endedWith(CURLE_USE_SSL_FAILED).greeted().offered().lostInUpgrade(),
        showed(TlsResult::Failed).demanded().greeted().offered()},
       {"demanded: lost in the upgrade, as libcurl's code says", demanded,
-       endedWith(CURLE_RECV_ERROR).greeted().offered().upgradeBroke(),
+       endedWith(CURLE_RECV_ERROR).greeted().offered().lostInUpgrade(),
        showed(TlsResult::NoFailure).demanded().greeted().offered()},
       {"demanded: no connection", demanded, endedWith(CURLE_COULDNT_CONNECT),
        showed(TlsResult::NoFailure).demanded()},
       {"tried: lost in the upgrade, a failed upgrade", tried,
-       endedWith(CURLE_RECV_ERROR).greeted().offered().upgradeBroke(),
+       endedWith(CURLE_RECV_ERROR).greeted().offered().lostInUpgrade(),
        showed(TlsResult::Failed).greeted().offered().tried()},
       {"tried: the handshake failed", tried,
-       endedWith(CURLE_SSL_CONNECT_ERROR).greeted().offered().upgradeBroke(),
+       endedWith(CURLE_SSL_CONNECT_ERROR).greeted().offered().lostInUpgrade(),
        showed(TlsResult::Failed).greeted().offered().tried()},
       {"tried: lost after MAIL", tried, endedWith(CURLE_RECV_ERROR).greeted().offered(),
        showed(TlsResult::NoFailure).greeted().offered().tried()},
@@ -223,7 +223,7 @@ TEST(TlsDecision, ReadsAFinishedConnectionUnderItsPlan) {
 struct PlanCase {
   const char* name = "";
   TlsSettings settings;
-  bool upgradeFailedBefore = false;
+  bool loginUpgradeFailedBefore = false;
   std::optional<ConnectionTls> previous;
   TlsStep step = TlsStep::Connect;
   ConnectionPlan plan;  // compared for TlsStep::Connect
@@ -233,7 +233,7 @@ struct PlanCase {
     return *this;
   }
   PlanCase& afterAnEarlierUpgradeFailed() {
-    upgradeFailedBefore = true;
+    loginUpgradeFailedBefore = true;
     return *this;
   }
   PlanCase& connects(const Plan& next) {
@@ -320,7 +320,7 @@ TEST(TlsDecision, PlansTheNextConnection) {
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TlsDecision next = decideTls(c.settings, {c.upgradeFailedBefore}, c.previous);
+    const TlsDecision next = decideTls(c.settings, {c.loginUpgradeFailedBefore}, c.previous);
     ASSERT_EQ(next.step, c.step);
     if (next.step != TlsStep::Connect) continue;
     EXPECT_EQ(next.plan.level, c.plan.level);
@@ -352,7 +352,7 @@ TEST(TlsDecision, RemembersAnUpgradeThatFailed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isUpgradeFailure(c.settings.tls, c.connection.tls), c.remembered);
+    EXPECT_EQ(isLoginUpgradeFailure(c.settings.tls, c.connection.tls), c.remembered);
   }
 }
 

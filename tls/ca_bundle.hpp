@@ -1,8 +1,8 @@
 // A file of trusted certificates (PEM, as a CA bundle is), read once and
-// decoded certificate by certificate as chains ask for their issuers. Decoding
-// a certificate decodes its public key, and a system bundle holds some 140 of
-// them: decoding them all took 13 ms of every TLS run, while a chain needs one
-// or two.
+// decoded certificate by certificate as chains ask for their issuers.
+// Decoding a certificate decodes its public key, and a system bundle holds
+// well over a hundred of them, while a chain needs one or two: decoding them
+// all would cost every TLS run more than the rest of its setup.
 #pragma once
 
 #include <openssl/x509_vfy.h>

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/address_text.hpp"
+
 namespace envoi::tls {
 
 namespace {
@@ -12,10 +14,6 @@ struct UrlFree {
 struct CurlFree {
   void operator()(char* p) const noexcept { curl_free(p); }
 };
-
-bool isIpv4(const std::string& host) {
-  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-}
 
 }  // namespace
 
@@ -37,11 +35,12 @@ std::optional<DialledServer> dialledServer(CURL* handle) {
     return std::nullopt;
   const std::unique_ptr<char, CurlFree> ownedPort(port);
   DialledServer server{host, port, false};
-  if (server.host.size() > 2 && server.host.front() == '[' && server.host.back() == ']') {
-    server.host = server.host.substr(1, server.host.size() - 2);
+  // libcurl writes an IPv4 address in the dotted form, whatever the URL had.
+  if (const auto inside = insideBrackets(server.host)) {
+    server.host = std::string(*inside);
     server.address = true;
   } else {
-    server.address = isIpv4(server.host);
+    server.address = isDottedQuad(server.host);
   }
   if (server.host.empty()) return std::nullopt;
   return server;

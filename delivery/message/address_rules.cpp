@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ascii.hpp"
+
 namespace envoi::delivery {
 namespace {
 
@@ -17,19 +19,6 @@ struct Idn2Free {
 bool isAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A label that the address parsers read as a number: decimal digits (a
-// leading 0 makes them octal there, which changes the value, not the kind),
-// or "0x" and hexadecimal digits.
-bool isNumericLabel(const std::string& label) {
-  if (label.size() > 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X'))
-    return std::all_of(label.begin() + 2, label.end(), isHexDigit);
-  return !label.empty() && std::all_of(label.begin(), label.end(), isDigit);
 }
 
 // A label in the ASCII form of an internationalised name.
@@ -151,19 +140,20 @@ bool isPlainHostName(const std::string& text) {
       label = 0;
       continue;
     }
-    const bool hostByte =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '_';
+    const bool hostByte = isAsciiLetterOrDigit(c) || c == '-' || c == '_';
     if (!hostByte || ++label > 63) return false;
   }
   return true;
 }
 
-bool isNumericHostName(const std::string& text) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
+bool isLdhHostName(const std::string& text) {
+  if (!isPlainHostName(text)) return false;
+  for (std::size_t start = 0;;) {
     const std::size_t dot = text.find('.', start);
-    if (!isNumericLabel(text.substr(start, dot - start))) return false;
+    const std::size_t end = dot == std::string::npos ? text.size() : dot;
+    if (text[start] == '-' || text[end - 1] == '-') return false;
+    if (std::find(text.begin() + start, text.begin() + end, '_') != text.begin() + end)
+      return false;
     if (dot == std::string::npos) return true;
     start = dot + 1;
   }

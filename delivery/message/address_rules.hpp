@@ -74,13 +74,17 @@ std::string withAsciiDomain(const std::string& address);
 // True when `text` is a plain host name: labels of letters, digits, "-" and
 // "_" joined by single dots, with no dot at either end and nothing else (no
 // IP literal, no escapes, no port), at most 253 bytes long with labels of
-// at most 63. Such a name is safe to put into a URL or a header as it is.
+// at most 63. Such a name is safe to put into a URL or a header as it is;
+// it may still be an address in disguise (isNumericHostName, in
+// base/address_text.hpp).
 bool isPlainHostName(const std::string& text);
 
-// True when every dot-separated label of `text` reads as a number, in
-// decimal ("127") or hexadecimal ("0x7f"): such a name is an IPv4 address
-// in disguise to the URL parser and to the system's address functions, so
-// it cannot stand for a host that DNS names.
-bool isNumericHostName(const std::string& text);
+// True when `text` is a plain host name (isPlainHostName) in the stricter
+// syntax of host names that certificates are issued for: labels of letters,
+// digits and "-" only, none beginning or ending with "-". The plain rule
+// lets "_" and such hyphens through, as exchanger names in the wild have
+// them and a URL takes them safely; a name built to be dialled over HTTPS
+// is held to this one.
+bool isLdhHostName(const std::string& text);
 
 }  // namespace envoi::delivery

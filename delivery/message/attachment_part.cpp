@@ -2,10 +2,10 @@
 // Content-Disposition line.
 #include "delivery/message/attachment_part.hpp"
 
-#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/hex_digits.hpp"
 #include "delivery/message/header_text.hpp"
 
@@ -56,9 +56,7 @@ std::string percentEncoded(const std::string& character) {
   std::string out;
   for (const char ch : character) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alphanumeric || (c != 0 && std::strchr(kAttributeChars, ch) != nullptr)) {
+    if (isAsciiLetterOrDigit(ch) || (c != 0 && std::strchr(kAttributeChars, ch) != nullptr)) {
       out += ch;
     } else {
       out += '%';
@@ -116,8 +114,7 @@ std::string attachmentType(const std::string& fileName) {
                                 {".pdf", "application/pdf"}, {".xml", "application/xml"}};
   const auto dot = fileName.rfind('.');
   if (dot != std::string::npos) {
-    std::string extension = fileName.substr(dot);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = asciiLowered(fileName.substr(dot));
     for (const Known& k : known)
       if (extension == k.extension) return k.type;
   }

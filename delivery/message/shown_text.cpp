@@ -1,6 +1,7 @@
 // The two ways outside text is shown, on one implementation.
 #include "delivery/message/shown_text.hpp"
 
+#include "base/ascii.hpp"
 #include "base/hex_digits.hpp"
 #include "delivery/message/header_text.hpp"
 
@@ -19,15 +20,11 @@ void appendEscape(std::string& out, unsigned char byte) {
   appendHexByte(out, byte, HexCase::lower);
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // True when the bytes of `text` from `at` on begin with "x" and two hex
 // digits: a backslash before them would read as an escape.
 bool escapeFollows(const std::string& text, std::size_t at) {
-  return text.size() - at >= 3 && text[at] == 'x' && isHexDigit(text[at + 1]) &&
-         isHexDigit(text[at + 2]);
+  return text.size() - at >= 3 && text[at] == 'x' && isAsciiHexDigit(text[at + 1]) &&
+         isAsciiHexDigit(text[at + 2]);
 }
 
 // Appends how the byte at `at` of `text`, taken alone, shows; a backslash
@@ -76,7 +73,7 @@ std::size_t diagnosticGrowth(const std::string& text, char next) {
   // Only a backslash three bytes back can become an escape of its own.
   const std::size_t n = text.size();
   const bool completes = n >= 3 && text[n - 3] == '\\' && text[n - 2] == 'x' &&
-                         isHexDigit(text[n - 1]) && isHexDigit(next);
+                         isAsciiHexDigit(text[n - 1]) && isAsciiHexDigit(next);
   return completes ? own + 3 : own;
 }
 

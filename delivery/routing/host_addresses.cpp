@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/address_text.hpp"
 #include "platform/dns_wait.hpp"
 #include "platform/resolver.hpp"
 
@@ -17,9 +18,7 @@ std::vector<std::string> resolve(const std::string& name) { return platform::nam
 }  // namespace
 
 Result<std::vector<std::string>> hostAddresses(const std::string& host, const StopFlag* stop) {
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-    name = name.substr(1, name.size() - 2);
+  const std::string name(insideBrackets(host).value_or(host));
   std::vector<std::string> addresses;
   // An address stands for itself; no resolver is asked.
   if (platform::isNumericAddress(name)) {

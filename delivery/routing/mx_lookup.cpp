@@ -3,7 +3,6 @@
 #include "delivery/routing/mx_lookup.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/address_text.hpp"
+#include "base/ascii.hpp"
 #include "delivery/message/address_rules.hpp"
 #include "platform/dns_wait.hpp"
 
@@ -51,9 +52,8 @@ std::optional<std::vector<std::string>> nameLabels(const std::string& text) {
     }
     if (c == '\\') {
       if (++i == text.size()) return std::nullopt;
-      if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-        if (i + 2 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isdigit(static_cast<unsigned char>(text[i + 2])))
+      if (isAsciiDigit(text[i])) {
+        if (i + 2 >= text.size() || !isAsciiDigit(text[i + 1]) || !isAsciiDigit(text[i + 2]))
           return std::nullopt;
         const int value = (text[i] - '0') * 100 + (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
         if (value > 255) return std::nullopt;
@@ -74,8 +74,6 @@ std::optional<std::vector<std::string>> nameLabels(const std::string& text) {
   return labels;
 }
 
-char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A domain name in presentation form as one text that equal names share:
 // each label, ASCII case folded, after its length; the root is "". Nothing
 // when the text is no domain name (nameLabels).
@@ -85,7 +83,7 @@ std::optional<std::string> nameKey(const std::string& text) {
   std::string key;
   for (const std::string& label : *labels) {
     key.push_back(static_cast<char>(label.size()));
-    for (const char c : label) key.push_back(foldCase(c));
+    for (const char c : label) key.push_back(asciiLower(c));
   }
   return key;
 }
@@ -131,9 +129,7 @@ std::vector<std::string> usableHosts(const std::vector<const DnsRecord*>& exchan
     if (!isPlainHostName(exchanger->target) || isNumericHostName(exchanger->target)) continue;
     // A plain host name has no escapes and no final dot: its letters folded
     // are the name.
-    std::string folded = exchanger->target;
-    for (char& c : folded) c = foldCase(c);
-    if (listed.insert(std::move(folded)).second) hosts.push_back(exchanger->target);
+    if (listed.insert(asciiLowered(exchanger->target)).second) hosts.push_back(exchanger->target);
   }
   return hosts;
 }

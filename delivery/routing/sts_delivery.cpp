@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace envoi::delivery {
 namespace {
-
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
@@ -59,27 +55,24 @@ std::string firstFew(const std::vector<std::string>& items) {
 
 }  // namespace
 
-const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain, std::string* why) {
+const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain) {
   // "a.test." is the same domain as "a.test": one query, one fetch.
-  std::string key = lowered(domain);
+  std::string key = asciiLowered(domain);
   if (!key.empty() && key.back() == '.') key.pop_back();
   auto found = known_.find(key);
   if (found == known_.end()) {
-    Known known;
+    std::optional<StsPolicy> policy;
     const auto records = sources_.txtRecords("_mta-sts." + key);
     const std::optional<std::string> id =
         records ? stsRecordId(*records) : std::optional<std::string>();
-    if (!id) {
-      known.why = "no MTA-STS record";
-    } else if (Result<std::string> text = sources_.policyText(key); !text) {
-      known.why = "the policy could not be fetched: " + text.failure().error;
-    } else if (!(known.policy = parseStsPolicy(*text))) {
-      known.why = "the policy does not parse";
+    // No record, a failed fetch and a text that does not parse alike leave
+    // no policy.
+    if (id) {
+      if (Result<std::string> text = sources_.policyText(key)) policy = parseStsPolicy(*text);
     }
-    found = known_.emplace(key, std::move(known)).first;
+    found = known_.emplace(key, std::move(policy)).first;
   }
-  if (why != nullptr) *why = found->second.why;
-  return found->second.policy;
+  return found->second;
 }
 
 StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,

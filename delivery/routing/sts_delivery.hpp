@@ -32,17 +32,12 @@ class StsPolicies {
   // one TXT query of _mta-sts.DOMAIN (without the dot), and only when
   // exactly one record of it has an id, the policy file. None when either is
   // missing, the fetch failed or its text does not parse: a failed fetch
-  // without a policy known before is no policy (RFC 8461 §5). `why` (when
-  // given) says why there is none.
-  const std::optional<StsPolicy>& policyOf(const std::string& domain, std::string* why = nullptr);
+  // without a policy known before is no policy (RFC 8461 §5).
+  const std::optional<StsPolicy>& policyOf(const std::string& domain);
 
  private:
-  struct Known {
-    std::optional<StsPolicy> policy;
-    std::string why;  // why there is none
-  };
   StsSources sources_;
-  std::map<std::string, Known> known_;
+  std::map<std::string, std::optional<StsPolicy>> known_;  // after the domain's lower-case key
 };
 
 // One recipient's exchangers under its domain's policy.

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "delivery/curl/curl_codes.hpp"
 #include "delivery/curl/curl_handles.hpp"
+#include "delivery/message/address_rules.hpp"
 #include "platform/lookup_wait.hpp"
 #include "platform/resolver.hpp"
 #include "platform/sockets.hpp"
@@ -21,7 +23,6 @@ namespace envoi::delivery {
 namespace {
 
 constexpr std::size_t kMaxHostBytes = 253;
-constexpr std::size_t kMaxLabelBytes = 63;
 constexpr std::size_t kShownTypeBytes = 64;
 constexpr std::chrono::milliseconds kLookupSlice(100);
 
@@ -36,25 +37,11 @@ Failure noAnswer(const PolicyFetchLimits& limits, bool answered, const std::stri
           detail};
 }
 
-bool isLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// A host name's label: letters, digits and hyphens, no hyphen at either end.
-bool isLabel(std::string_view label) {
-  if (label.empty() || label.size() > kMaxLabelBytes) return false;
-  if (label.front() == '-' || label.back() == '-') return false;
-  return std::all_of(label.begin(), label.end(),
-                     [](char c) { return isLetterOrDigit(c) || c == '-'; });
-}
-
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 Failure tooLarge(std::size_t bytes, const char* what = "") {
   return Failure{std::string(what) + "more than " + std::to_string(bytes) + " bytes", {}};
@@ -64,9 +51,9 @@ Failure tooLarge(std::size_t bytes, const char* what = "") {
 // waited for in slices until they come, a stop, or `deadline`; the lookup
 // that is given up on finishes by itself. libcurl's own resolver is never
 // used: it would hold the fetch's end until the system's gave up.
-Result<std::vector<std::string>> lookUp(const std::string& host, const StopFlag* stop,
-                                        Clock::time_point deadline,
-                                        const PolicyFetchLimits& limits) {
+Result<std::vector<std::string>> policyHostAddresses(const std::string& host, const StopFlag* stop,
+                                                     Clock::time_point deadline,
+                                                     const PolicyFetchLimits& limits) {
   const std::optional<std::vector<std::string>> found = platform::waitForLookup(
       [host] { return platform::nameAddresses(host); }, stop, kLookupSlice, deadline);
   if (!found) {
@@ -102,7 +89,8 @@ class PolicyFetch {
 
  private:
   CURLcode setRequest(const std::string& url);
-  CURLcode setServer(const std::string& host, const std::vector<std::string>& addresses);
+  CURLcode setAddressesAndTimeLeft(const std::string& host,
+                                   const std::vector<std::string>& addresses);
   CURLcode setCallbacks();
   CURLcode setWatch();
   void cutIfDue();
@@ -155,8 +143,8 @@ CURLcode PolicyFetch::setRequest(const std::string& url) {
   return code;
 }
 
-CURLcode PolicyFetch::setServer(const std::string& host,
-                                const std::vector<std::string>& addresses) {
+CURLcode PolicyFetch::setAddressesAndTimeLeft(const std::string& host,
+                                              const std::vector<std::string>& addresses) {
   if (!appendLine(pinned_, pinnedEntry(host, addresses))) return CURLE_OUT_OF_MEMORY;
   CURL* h = handle_.get();
   CURLcode code = curl_easy_setopt(h, CURLOPT_RESOLVE, pinned_.get());
@@ -205,7 +193,7 @@ Result<std::string> PolicyFetch::run(const std::string& url, const std::string& 
   CURLcode code = setRequest(url);
   if (code == CURLE_OK) code = setCallbacks();
   if (code == CURLE_OK) code = setWatch();
-  if (code == CURLE_OK) code = setServer(host, addresses);
+  if (code == CURLE_OK) code = setAddressesAndTimeLeft(host, addresses);
   if (code == CURLE_OK) code = trust.applyTo(handle_.get());
   if (code != CURLE_OK) return setupStep("policy fetch", code).failure();
   code = curl_easy_perform(handle_.get());
@@ -321,24 +309,15 @@ int PolicyFetch::onClose(void* self, curl_socket_t socket) {
 
 std::optional<std::string> stsPolicyUrl(std::string_view domain) {
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-  std::string host = "mta-sts." + std::string(domain);
-  std::transform(host.begin(), host.end(), host.begin(), lowered);
-  if (host.size() > kMaxHostBytes) return std::nullopt;
-  for (std::string_view rest = domain;;) {
-    const auto dot = rest.find('.');
-    if (!isLabel(rest.substr(0, dot))) return std::nullopt;
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
+  const std::string host = asciiLowered("mta-sts." + std::string(domain));
+  if (host.size() > kMaxHostBytes || !isLdhHostName(std::string(domain))) return std::nullopt;
   return "https://" + host + "/.well-known/mta-sts.txt";
 }
 
 bool isPlainTextType(std::string_view contentType) {
   const std::string_view media = trimmed(contentType.substr(0, contentType.find(';')));
   constexpr std::string_view kPlain = "text/plain";
-  return media.size() == kPlain.size() &&
-         std::equal(media.begin(), media.end(), kPlain.begin(),
-                    [](char a, char b) { return lowered(a) == b; });
+  return equalsIgnoringAsciiCase(media, kPlain);
 }
 
 std::optional<Failure> judgeStsPolicyHead(long status, const char* contentType,
@@ -360,7 +339,8 @@ Result<std::string> fetchStsPolicyText(const std::string& domain, tls::TrustStor
   const std::optional<std::string> url = stsPolicyUrl(domain);
   if (!url) return Failure{"not a domain name", {}};
   const std::string host = url->substr(8, url->find('/', 8) - 8);
-  const Result<std::vector<std::string>> addresses = lookUp(host, stop, deadline, limits);
+  const Result<std::vector<std::string>> addresses =
+      policyHostAddresses(host, stop, deadline, limits);
   if (!addresses) return addresses.failure();
   return PolicyFetch(limits, stop, deadline).run(*url, host, *addresses, trust);
 }

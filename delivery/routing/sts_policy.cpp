@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+
+#include "base/ascii.hpp"
 
 namespace envoi::delivery {
 namespace {
@@ -13,20 +16,7 @@ constexpr std::size_t kMaxIdLength = 32;
 constexpr std::size_t kMaxAgeDigits = 10;
 constexpr std::uint64_t kMaxAgeLimit = 31557600;  // a year, RFC 8461 §3.2
 
-// ASCII classes, whatever the locale.
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 bool isWsp(char c) { return c == ' ' || c == '\t'; }
-char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when `a` and `b` are the same ASCII text ignoring case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lowered(a[i]) != lowered(b[i])) return false;
-  return true;
-}
 
 // The position of the first byte at or after `pos` that is no space or tab.
 std::size_t skipWsp(std::string_view text, std::size_t pos) {
@@ -40,8 +30,10 @@ std::size_t skipWsp(std::string_view text, std::size_t pos) {
 // none there or it is longer.
 std::string_view readName(std::string_view text, std::size_t& pos) {
   const std::size_t start = pos;
-  if (pos >= text.size() || !isAlnum(text[pos])) return {};
-  const auto inName = [](char c) { return isAlnum(c) || c == '_' || c == '-' || c == '.'; };
+  if (pos >= text.size() || !isAsciiLetterOrDigit(text[pos])) return {};
+  const auto inName = [](char c) {
+    return isAsciiLetterOrDigit(c) || c == '_' || c == '-' || c == '.';
+  };
   while (pos < text.size() && inName(text[pos])) ++pos;
   if (pos - start > kMaxNameLength) return {};
   return text.substr(start, pos - start);
@@ -50,7 +42,7 @@ std::string_view readName(std::string_view text, std::size_t& pos) {
 // True when `value` is an id: 1 to 32 ASCII letters and digits.
 bool isId(std::string_view value) {
   return !value.empty() && value.size() <= kMaxIdLength &&
-         std::all_of(value.begin(), value.end(), isAlnum);
+         std::all_of(value.begin(), value.end(), isAsciiLetterOrDigit);
 }
 
 // A byte that may be in a TXT record field's value: visible ASCII but '=' and ';'.
@@ -132,16 +124,15 @@ std::optional<StsMode> modeOf(std::string_view value) {
   return std::nullopt;
 }
 
-// The max_age a value gives: 1 to 10 digits, at most 31557600; nullopt otherwise.
-std::optional<std::uint32_t> maxAgeOf(std::string_view value) {
-  if (value.empty() || value.size() > kMaxAgeDigits) return std::nullopt;
+// True when `value` is a max_age: 1 to 10 digits, at most 31557600.
+bool isMaxAge(std::string_view value) {
+  if (value.empty() || value.size() > kMaxAgeDigits) return false;
   std::uint64_t seconds = 0;
   for (const char c : value) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isAsciiDigit(c)) return false;
     seconds = seconds * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (seconds > kMaxAgeLimit) return std::nullopt;
-  return static_cast<std::uint32_t>(seconds);
+  return seconds <= kMaxAgeLimit;
 }
 
 // True when `value` has the shape of an mx pattern: visible ASCII only. Its
@@ -157,7 +148,7 @@ bool isMxPattern(std::string_view value) {
 struct PolicyFields {
   bool version = false;
   std::optional<StsMode> mode;
-  std::optional<std::uint32_t> maxAge;
+  bool maxAge = false;
   std::vector<std::string> mx;
 };
 
@@ -175,8 +166,8 @@ bool addField(PolicyFields& fields, const Field& field) {
     fields.mode = modeOf(field.value);
     if (!fields.mode) return false;
   } else if (field.key == "max_age" && !fields.maxAge) {
-    fields.maxAge = maxAgeOf(field.value);
-    if (!fields.maxAge) return false;
+    if (!isMaxAge(field.value)) return false;
+    fields.maxAge = true;
   }
   return true;
 }
@@ -215,7 +206,7 @@ std::optional<StsPolicy> parseStsPolicy(std::string_view text) {
   }
   if (!fields.version || !fields.mode || !fields.maxAge) return std::nullopt;
   if (fields.mx.empty() && *fields.mode != StsMode::None) return std::nullopt;
-  return StsPolicy{*fields.mode, std::move(fields.mx), *fields.maxAge};
+  return StsPolicy{*fields.mode, std::move(fields.mx)};
 }
 
 bool stsMxMatches(std::string_view pattern, std::string_view mx) {
@@ -228,10 +219,10 @@ bool stsMxMatches(std::string_view pattern, std::string_view mx) {
       return false;
     const std::string_view label = mx.substr(0, mx.size() - rest.size());
     return label.find('.') == std::string_view::npos &&
-           equalsIgnoringCase(mx.substr(label.size()), rest);
+           equalsIgnoringAsciiCase(mx.substr(label.size()), rest);
   }
   return !pattern.empty() && pattern.find('*') == std::string_view::npos &&
-         equalsIgnoringCase(pattern, mx);
+         equalsIgnoringAsciiCase(pattern, mx);
 }
 
 bool stsAllowsMx(const StsPolicy& policy, std::string_view mx) {

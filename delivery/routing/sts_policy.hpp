@@ -2,7 +2,6 @@
 // allows.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,8 @@ enum class StsMode { Enforce, Testing, None };
 struct StsPolicy {
   StsMode mode = StsMode::None;
   std::vector<std::string> mx;  // the exchanger patterns, as written and in their order
-  std::uint32_t maxAge = 0;     // seconds, at most 31557600
+  // max_age is checked, not kept: the run's policies live no longer than
+  // the run, far below any age a policy may give.
 };
 
 // The policy id in the DNS TXT records found at _mta-sts.DOMAIN (each

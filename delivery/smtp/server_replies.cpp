@@ -1,9 +1,9 @@
 // Reading SMTP replies line by line.
 #include "delivery/smtp/server_replies.hpp"
 
-#include <cctype>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "delivery/message/shown_text.hpp"
 
 namespace envoi::delivery {
@@ -15,9 +15,7 @@ bool startsWith(const char* text, std::size_t size, const char* word, bool exact
   const std::size_t n = std::strlen(word);
   if (size < n) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((exactCase ? byte : std::toupper(byte)) != static_cast<unsigned char>(word[i]))
-      return false;
+    if ((exactCase ? text[i] : asciiUpper(text[i])) != word[i]) return false;
   }
   return true;
 }
@@ -34,7 +32,7 @@ bool startsWithWord(const char* text, std::size_t size, const char* word) {
 int replyCode(const std::string& line) {
   if (line.size() < 3) return -1;
   for (int i = 0; i < 3; ++i)
-    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+    if (!isAsciiDigit(line[i])) return -1;
   if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return -1;
   return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }

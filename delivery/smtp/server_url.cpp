@@ -6,27 +6,29 @@
 #include <memory>
 #include <new>
 
+#include "base/address_text.hpp"
 #include "delivery/message/address_rules.hpp"
 
 namespace envoi::delivery {
 
 std::string buildUrl(const std::string& server, std::int32_t port, const std::string& ehloName) {
-  std::string url =
-      std::string(port == 465 ? "smtps://" : "smtp://") + server + ":" + std::to_string(port);
+  std::string url = std::string(isImplicitTlsPort(port) ? "smtps://" : "smtp://") + server + ":" +
+                    std::to_string(port);
   if (!ehloName.empty()) url += "/" + escapeUrlPath(ehloName);
   return url;
 }
 
 bool isServerAddress(const std::string& server) {
-  if (server.size() > 2 && server.front() == '[' && server.back() == ']') {
-    const std::string inside = server.substr(1, server.size() - 2);
-    return inside.find(':') != std::string::npos &&
-           inside.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+  if (const auto inside = insideBrackets(server)) {
+    return inside->find(':') != std::string_view::npos &&
+           inside->find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
   }
   return isPlainHostName(server);
 }
 
-bool demandsTls(const MailSettings& settings) { return settings.secure || settings.port == 465; }
+bool demandsTls(const MailSettings& settings) {
+  return settings.secure || isImplicitTlsPort(settings.port);
+}
 
 std::string escapeUrlPath(const std::string& text) {
   // libcurl's own escaping: everything but the URL's unreserved characters.

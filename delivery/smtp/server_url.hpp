@@ -10,7 +10,11 @@
 
 namespace envoi::delivery {
 
-// "smtps://" for port 465, "smtp://" otherwise, then server ":" port, then
+// True for the port whose connections are TLS from the first byte (SMTP
+// submission over TLS, 465): there is no STARTTLS on it.
+constexpr bool isImplicitTlsPort(std::int32_t port) { return port == 465; }
+
+// "smtps://" for port 465 (isImplicitTlsPort), "smtp://" otherwise, then server ":" port, then
 // "/" and `ehloName` escaped for a URL's path when the name is not empty
 // (libcurl greets the server with the path).
 std::string buildUrl(const std::string& server, std::int32_t port,

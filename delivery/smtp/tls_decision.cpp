@@ -10,7 +10,7 @@ namespace envoi::delivery {
 TlsSettings tlsSettingsOf(const MailSettings& settings) {
   TlsSettings tls;
   tls.demanded = demandsTls(settings);
-  tls.implicit = settings.port == 465;  // the smtps:// URL
+  tls.implicit = isImplicitTlsPort(settings.port);  // the smtps:// URL
   tls.login = !settings.user.empty();
   return tls;
 }
@@ -27,8 +27,8 @@ ConnectionTls connectionTlsOf(const ConnectionPlan& plan, const Outcome& ended) 
   tls.greeted = ended.greeted;
   tls.offeredStartTls = ended.offeredStartTls;
   tls.tried = plan.level == CURLUSESSL_TRY;
-  tls.result = tls.tried && ended.upgradeBroke ? TlsResult::Failed
-                                               : tlsResultOf(ended.result, ended.offeredStartTls);
+  tls.result = tls.tried && ended.lostInUpgrade ? TlsResult::Failed
+                                                : tlsResultOf(ended.result, ended.offeredStartTls);
   return tls;
 }
 
@@ -44,9 +44,9 @@ TlsDecision opportunistic(const std::optional<ConnectionTls>& previous) {
     next.plan.verifyPeer = false;
     return next;
   }
-  const bool upgradeFailed =
+  const bool triedUpgradeFailed =
       previous->tried && previous->offeredStartTls && previous->result == TlsResult::Failed;
-  if (!upgradeFailed) next.step = TlsStep::KeepOutcome;
+  if (!triedUpgradeFailed) next.step = TlsStep::KeepOutcome;
   return next;
 }
 
@@ -73,7 +73,7 @@ TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                        previous->greeted && !previous->offeredStartTls;
   if (!noOffer) {
     next.step = TlsStep::KeepOutcome;
-  } else if (history.upgradeFailed) {
+  } else if (history.earlierLoginUpgradeFailed) {
     // An earlier server offered TLS: this one gets no login in the clear.
     next.step = TlsStep::EarlierFailure;
   } else {
@@ -83,7 +83,7 @@ TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
   return next;
 }
 
-bool isUpgradeFailure(const TlsSettings& settings, const ConnectionTls& connection) {
+bool isLoginUpgradeFailure(const TlsSettings& settings, const ConnectionTls& connection) {
   return settings.login && !settings.demanded && connection.demanded &&
          connection.offeredStartTls &&
          (connection.result == TlsResult::Failed || connection.result == TlsResult::Unverified);

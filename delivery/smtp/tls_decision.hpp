@@ -47,7 +47,7 @@ struct ConnectionTls {
 struct TlsHistory {
   // A server offered STARTTLS, and the upgrade failed: no later server of
   // the recipient gets the login in the clear.
-  bool upgradeFailed = false;
+  bool earlierLoginUpgradeFailed = false;
 };
 
 // What the next connection gets, for the Transfer to obey.
@@ -68,7 +68,7 @@ struct ConnectionPlan {
 // it ended: it demanded TLS when the plan did (CURLUSESSL_ALL) and tried it
 // when the plan only tried (CURLUSESSL_TRY); how TLS went is tlsResultOf's
 // reading of its code, except that where TLS was only tried, a connection
-// lost in the upgrade (Outcome::upgradeBroke) failed it too, whatever the
+// lost in the upgrade (Outcome::lostInUpgrade) failed it too, whatever the
 // code: its next connection goes in the clear.
 ConnectionTls connectionTlsOf(const ConnectionPlan& plan, const Outcome& ended);
 
@@ -97,9 +97,9 @@ struct TlsDecision {
 TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                       const std::optional<ConnectionTls>& previous);
 
-// True when `connection` is the upgrade failure that TlsHistory keeps: a
-// login without demanded TLS, on a connection that asked for TLS, to a
-// server that offered STARTTLS, and TLS failed.
-bool isUpgradeFailure(const TlsSettings& settings, const ConnectionTls& connection);
+// True when `connection` is the failed login upgrade that
+// TlsHistory::earlierLoginUpgradeFailed keeps: a login without demanded TLS, on a connection that
+// asked for TLS, to a server that offered STARTTLS, and TLS failed.
+bool isLoginUpgradeFailure(const TlsSettings& settings, const ConnectionTls& connection);
 
 }  // namespace envoi::delivery

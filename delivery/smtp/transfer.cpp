@@ -34,8 +34,8 @@ Transfer::~Transfer() {
   handle_.reset();
 }
 
-Result<void> Transfer::setServer(const std::string& url, const ConnectionPlan& tls,
-                                 const TransferLimits& limits, const StopFlag* stop) {
+Result<void> Transfer::setConnection(const std::string& url, const ConnectionPlan& tls,
+                                     const TransferLimits& limits, const StopFlag* stop) {
   deadlines_ = TransferDeadlines(limits);
   stop_ = stop;
   guard_.demandStartTls = tls.demandStartTls;

@@ -53,8 +53,8 @@ class Transfer {
   // EarlyEnd::StartTlsUnread; with guardLogin, an EHLO reply that offers
   // STARTTLS in any form shuts the connection before the login can go out,
   // and the transfer ends with EarlyEnd::StartTlsOffered.
-  Result<void> setServer(const std::string& url, const ConnectionPlan& tls,
-                         const TransferLimits& limits, const StopFlag* stop);
+  Result<void> setConnection(const std::string& url, const ConnectionPlan& tls,
+                             const TransferLimits& limits, const StopFlag* stop);
   // Connects to `address` (numeric; IPv6 without brackets) for `host` on
   // `port`, where `host` is the URL's host name; does nothing for a URL
   // whose host is the address itself.

@@ -100,7 +100,7 @@ Outcome judgeTransfer(const TransferFacts& facts, const TransferLimits& limits) 
   failed.result = facts.result;
   failed.greeted = facts.greeted;
   failed.offeredStartTls = facts.offeredStartTls;
-  failed.upgradeBroke = facts.startTlsSent && !facts.mailSent;
+  failed.lostInUpgrade = facts.startTlsSent && !facts.mailSent;
   failed.why.error = curlText(facts.result);
   // Another server may take the message as long as this one cannot have
   // stored it: it was never reached, did not greet, or TLS failed first.

@@ -45,7 +45,7 @@ struct Outcome {
   CURLcode result = CURLE_OK;    // of the transfer, when one ran
   // It failed after STARTTLS went out and before MAIL did: in the upgrade,
   // or before TLS could serve the envelope.
-  bool upgradeBroke = false;
+  bool lostInUpgrade = false;
   Failure why;  // the summary's reason and the diagnostics line
 };
 

@@ -1,6 +1,7 @@
 // A TCP connection's progress on Windows: not counted. Its statistics of
 // acknowledged bytes are collected only once an administrator turns them on,
-// and wine has none; the low-speed check counts the bytes handed over here.
+// so they cannot be counted on; the low-speed check counts the bytes handed
+// over here.
 #include "platform/tcp_progress.hpp"
 
 namespace envoi::platform {
