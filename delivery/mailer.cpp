@@ -17,7 +17,7 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       password_(std::move(password)),
       settings_(std::move(settings)),
       tls_(tlsSettingsOf(settings_)),
-      senderRefusal_(delivery::addressRefusal(settings_.sender)),
+      senderCheck_(delivery::checkAddress(settings_.sender)),
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
@@ -73,7 +73,7 @@ Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
 
 Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {
   // Stopped before a connection was made (while an address was looked up).
-  if (!last && stopped()) return Failure{kInterrupted, "", true};
+  if (!last && stopped()) return Failure::stop();
   if (!last) {
     // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
@@ -98,12 +98,12 @@ void Mailer::reportStoreNotLoaded() {
          "): no certificate can be verified; TLS that is not demanded goes on unverified");
 }
 
-Result<void> Mailer::addressRefusal(const std::string& recipient) const {
+Result<void> Mailer::checkAddress(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
   // form cannot be named in the envelope or the header lines.
-  if (!senderRefusal_) return senderRefusal_;
-  return delivery::addressRefusal(recipient);
+  if (!senderCheck_) return senderCheck_;
+  return delivery::checkAddress(recipient);
 }
 
 StsPlan Mailer::stsPlanFor(const std::string& recipient,
@@ -226,8 +226,8 @@ TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& pla
   facts.lastReply = replies.lastReply();
   facts.server = place.name;
   facts.attachmentPath = settings_.attach;
-  if (transfer.attachment() != nullptr && transfer.attachment()->failed())
-    facts.attachmentFailure = transfer.attachment()->reason();
+  if (const Result<void>& read = transfer.attachmentRead(); !read)
+    facts.attachmentFailure = read.failure().detail;
   facts.trustFailure = trust_.reason();
   return facts;
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "app/boundary.hpp"
 #include "delivery/message/shown_text.hpp"
 #include "tests/argv.hpp"
 #include "tests/scratch_dir.hpp"
@@ -165,23 +166,26 @@ struct FakeWorld {
     s.forgetArguments = [this] { forgotten.push_back(calls.size()); };
     s.initLibrary = [this] {
       calls.push_back("init");
-      return initRefusal;
+      if (initRefusal) return Result<void>(Failure{*initRefusal, ""});
+      return Result<void>();
     };
     s.releaseLibrary = [this] { calls.push_back("release"); };
     s.decodePassword = [this](const std::string& typed) {
       calls.push_back("decode " + typed);
-      return decoded;
+      return decoded.empty() ? std::nullopt : std::optional<std::string>(decoded);
     };
-    s.refuseAddress = [](const std::string& recipient) -> std::optional<std::string> {
-      if (recipient.find("bad") == std::string::npos) return std::nullopt;
-      return "Invalid email address: " + recipient;
+    s.checkAddress = [](const std::string& recipient) -> Result<void> {
+      if (recipient.find("bad") == std::string::npos) return {};
+      return Failure{"Invalid email address: " + recipient, ""};
     };
-    s.lookupMailExchangers = [this](const std::string& recipient) -> std::vector<std::string> {
+    s.lookupMailExchangers =
+        [this](const std::string& recipient) -> Result<std::vector<std::string>> {
       calls.push_back("lookup " + recipient);
       if (recipient.find("nomx") != std::string::npos)
-        throw std::runtime_error("No MX record found for: nomx.test");
-      if (recipient.find("backup") != std::string::npos) return {"mx1.test", "mx2.test"};
-      return {"mx.test"};
+        return Failure{"No MX record found for: nomx.test", ""};
+      if (recipient.find("backup") != std::string::npos)
+        return std::vector<std::string>{"mx1.test", "mx2.test"};
+      return std::vector<std::string>{"mx.test"};
     };
     s.startMailer = [this](const SendOptions& options, const std::string& body,
                            const std::string& password) -> SendFunction {
@@ -189,24 +193,21 @@ struct FakeWorld {
       const std::string* driverPassword = &password;
       const std::string* typedPassword = &options.password;
       return [this, body, password, driverPassword, typedPassword](
-                 const std::string& recipient, const std::vector<std::string>& servers,
-                 std::string& error) {
+                 const std::string& recipient,
+                 const std::vector<std::string>& servers) -> Result<void> {
         passwordsLeft.push_back(*driverPassword + *typedPassword);
         std::string route;
         for (const std::string& server : servers) route += (route.empty() ? "" : ", ") + server;
         calls.push_back("send " + recipient + " via " + route);
-        EXPECT_EQ(error, "");
         passwordsSent.push_back(password);
         bodiesSent.push_back(body);
-        if (recipient.find("throw") != std::string::npos) throw std::runtime_error("too long");
+        if (recipient.find("long") != std::string::npos) return Failure{"too long", ""};
         if (recipient.find("oom") != std::string::npos) throw std::bad_alloc();
         if (recipient.find("huge") != std::string::npos)
           throw std::length_error("basic_string::_M_create");
-        if (recipient.find("refused") != std::string::npos) {
-          error = "Failure when sending data to the peer";
-          return false;
-        }
-        return true;
+        if (recipient.find("refused") != std::string::npos)
+          return Failure{"Failure when sending data to the peer", ""};
+        return {};
       };
     };
     s.interrupted = [this] { return std::find(calls.begin(), calls.end(), stopAt) != calls.end(); };
@@ -265,19 +266,19 @@ TEST(RunDriver, AnAllocationFailureIsNamedPlainly) {
 TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
   FakeWorld world;
   const RunResult r = run(world, {"--sender", "s@x", "--recipient",
-                                  "a@x; refused@x, a@x;throw@x ; b@x", "--host", " relay "});
+                                  "a@x; refused@x, a@x;long@x ; b@x", "--host", " relay "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Succeeded: a@x; a@x; b@x\n"
             "Failed: refused@x -> 'Failure when sending data to the peer'; "
-            "throw@x -> 'too long'\n");
+            "long@x -> 'too long'\n");
   const std::vector<std::string> expected = {
       "init",
       "decode ",
       "send a@x via  relay ",
       "send refused@x via  relay ",
       "send a@x via  relay ",
-      "send throw@x via  relay ",
+      "send long@x via  relay ",
       "send b@x via  relay ",
       "release",
   };
@@ -340,8 +341,9 @@ TEST(RunDriver, TheMailerEndsBeforeTheLibrary) {
     const std::shared_ptr<void> mailer(nullptr,
                                        [&world](void*) { world.calls.push_back("mailer gone"); });
     return [mailer, send = start(options, std::move(body), password)](
-               const std::string& recipient, const std::vector<std::string>& servers,
-               std::string& error) { return send(recipient, servers, error); };
+               const std::string& recipient, const std::vector<std::string>& servers) {
+      return send(recipient, servers);
+    };
   };
   std::ostringstream out, err;
   const envoi::testing::Argv argv({"--sender", "s@x", "--recipient", "a@x", "--host", "h"});
