@@ -77,11 +77,11 @@ class Mailer {
     std::optional<Outcome> upgradeFailure;  // the first server that offered STARTTLS and failed it
   };
 
-  // One connection: how it ended, and what verified TLS lacked on it
-  // (stsTlsShortfall's; empty when nothing did).
+  // One connection: how it ended, and whether it had verified TLS, or what
+  // that lacked (stsTlsShortfall's).
   struct Connection {
     Outcome outcome;
-    std::string tlsShortfall;
+    Result<void> verifiedTls;
   };
 
   // send's work once the policy is known: what verified TLS lacked on each
@@ -94,8 +94,10 @@ class Mailer {
                   const TlsSettings& settings, TlsMemory& tls,
                   std::vector<StsShortfall>& shortfalls);
   // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
-  // direct delivery; the exchangers as they are otherwise.
-  StsPlan stsPlanFor(const std::string& recipient, const std::vector<std::string>& exchangers);
+  // direct delivery (or why it leaves none); the exchangers as they are
+  // otherwise.
+  Result<StsPlan> stsPlanFor(const std::string& recipient,
+                             const std::vector<std::string>& exchangers);
   Connection transferTo(const std::string& recipient, const ServerAddress& place,
                         const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,

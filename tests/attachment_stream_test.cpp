@@ -131,8 +131,7 @@ TEST_F(AttachmentStreamTest, AFileThatChangesSizeWhileReadFails) {
       copied = stream.read(buffer.data(), buffer.size());
     } while (copied && *copied > 0);
     ASSERT_FALSE(copied);
-    EXPECT_NE(copied.failure().detail.find("the file changed while it was sent"),
-              std::string::npos)
+    EXPECT_NE(copied.failure().detail.find("the file changed while it was sent"), std::string::npos)
         << copied.failure().detail;
   }
 }

@@ -1,6 +1,7 @@
 // The run driver's bookkeeping, with fake seams, and its text helpers.
 #include "app/driver.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,29 @@ TEST_F(ReadWholeFile, AStopWhileAFifoIsAwaitedLeavesItUnread) {
 }
 #endif
 
+// The contract's forms, made from the results: a refused address raises
+// from the lookup with the lookup's text, a refused submission is false with
+// the mailer's reason.
+TEST(Boundary, TheContractFormsCarryTheResultsTexts) {
+  try {
+    lookupMailExchangers("nobody");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid email address: nobody");
+  }
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+  {
+    envoi::delivery::MailSettings settings;
+    settings.sender = "a@x";
+    std::ostringstream diagnostics;
+    envoi::delivery::Mailer mailer(settings, "body", "", diagnostics);
+    std::string error;
+    EXPECT_FALSE(sendMail(mailer, "b@y", {"bad host"}, error));
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+  }
+  curl_global_cleanup();
+}
+
 // Records every call the driver makes through its seams; each recipient's
 // outcome is scripted by its name.
 struct FakeWorld {
@@ -183,6 +207,7 @@ struct FakeWorld {
       calls.push_back("lookup " + recipient);
       if (recipient.find("nomx") != std::string::npos)
         return Failure{"No MX record found for: nomx.test", ""};
+      if (recipient.find("cut") != std::string::npos) return Failure::stop();
       if (recipient.find("backup") != std::string::npos)
         return std::vector<std::string>{"mx1.test", "mx2.test"};
       return std::vector<std::string>{"mx.test"};
@@ -205,6 +230,7 @@ struct FakeWorld {
         if (recipient.find("oom") != std::string::npos) throw std::bad_alloc();
         if (recipient.find("huge") != std::string::npos)
           throw std::length_error("basic_string::_M_create");
+        if (recipient.find("halt") != std::string::npos) return Failure::stop();
         if (recipient.find("refused") != std::string::npos)
           return Failure{"Failure when sending data to the peer", ""};
         return {};
@@ -306,6 +332,15 @@ TEST(RunDriver, LooksUpEveryRecipientWithoutHost) {
       "release",
   };
   EXPECT_EQ(world.calls, expected);
+}
+
+// A lookup or a submission that a stop ended names no reason of its own,
+// whatever the run's flag says by then.
+TEST(RunDriver, AStopFromASeamIsAnInterruption) {
+  FakeWorld world;
+  const RunResult r = run(world, {"--sender", "s@x", "--recipient", "cut@x;halt@x;a@x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Succeeded: a@x\nFailed: cut@x -> 'Interrupted'; halt@x -> 'Interrupted'\n");
 }
 
 TEST(RunDriver, SummaryLinesAndStatus) {

@@ -90,7 +90,7 @@ bool AttachmentStream::withinBounds() {
 
 Result<void> AttachmentStream::rewind() {
   if (!state_) return state_;
-  if (!file_.isOpen()) return Failure{"", "not open"};
+  if (!file_.isOpen()) return Failure{"", "the file is not open"};
   // Nothing read yet: the file is at its start already, whatever its kind.
   if (started_ && !file_.rewind()) {
     end(Failure{"", inputErrorText(file_.error())});

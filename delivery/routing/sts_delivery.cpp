@@ -73,8 +73,10 @@ const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain,
       known.why = "no MTA-STS record";
     } else if (Result<std::string> text = sources_.policyText(key); !text) {
       known.why = "the policy could not be fetched: " + text.failure().error;
-    } else if (!(known.policy = parseStsPolicy(*text))) {
+    } else if (Result<StsPolicy> policy = parseStsPolicy(*text); !policy) {
       known.why = "the policy does not parse";
+    } else {
+      known.policy = std::move(policy).value();
     }
     found = known_.emplace(key, std::move(known)).first;
   }
@@ -82,8 +84,8 @@ const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain,
   return found->second.policy;
 }
 
-StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
-                        const std::vector<std::string>& exchangers) {
+Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
+                                const std::vector<std::string>& exchangers) {
   StsPlan plan;
   if (!policy || policy->mode == StsMode::None) {
     plan.exchangers = exchangers;
@@ -105,23 +107,25 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
   }
   plan.demandTls = true;
   if (plan.exchangers.empty())
-    plan.refusal = Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
-                           "MTA-STS policy of " + domain + " (enforce) allows none of " +
-                               firstFew(exchangers) + " (mx: " + firstFew(policy->mx) + ")"};
+    return Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
+                   "MTA-STS policy of " + domain + " (enforce) allows none of " +
+                       firstFew(exchangers) + " (mx: " + firstFew(policy->mx) + ")"};
   return plan;
 }
 
-std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
-                            const tls::CertificateVerdict& certificate) {
+Result<void> stsTlsShortfall(bool greeted, bool offeredStartTls,
+                             const tls::CertificateVerdict& certificate) {
   if (!greeted) return {};
   if (!certificate.handshake)
-    return offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS";
-  if (!certificate.verified) return "its certificate does not verify (" + certificate.reason + ")";
+    return Failure{offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS", {}};
+  if (!certificate.verified)
+    return Failure{"its certificate does not verify (" + certificate.reason + ")", {}};
   return {};
 }
 
-std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
-                           const std::vector<StsShortfall>& shortfalls) {
+std::optional<std::string> stsTestingNote(const std::string& domain,
+                                          const std::vector<std::string>& notInMx,
+                                          const std::vector<StsShortfall>& shortfalls) {
   std::string refused = notInMx.empty() ? "" : joined(notInMx) + ": not in the policy's mx";
   // An exchanger not in mx is named for that alone; the others once each,
   // with what every connection to any of their addresses lacked.
@@ -132,7 +136,7 @@ std::string stsTestingNote(const std::string& domain, const std::vector<std::str
     refused += (refused.empty() ? "" : "; ") + shortfall.exchanger + ": " +
                shortfallsOf(shortfall.exchanger, shortfalls);
   }
-  if (refused.empty()) return {};
+  if (refused.empty()) return std::nullopt;
   return "MTA-STS policy of " + domain + " (testing): enforce would refuse " + refused;
 }
 

@@ -252,8 +252,11 @@ std::size_t Transfer::readAttachment(char* buffer, std::size_t size, std::size_t
 
 int Transfer::rewindAttachment(void* self, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<Transfer*>(self)->attachment_->rewind().ok() ? CURL_SEEKFUNC_OK
-                                                                  : CURL_SEEKFUNC_FAIL;
+  auto* transfer = static_cast<Transfer*>(self);
+  const Result<void> rewound = transfer->attachment_->rewind();
+  if (rewound) return CURL_SEEKFUNC_OK;
+  if (!rewound.failure().stopped) transfer->attachmentRead_ = rewound.failure();
+  return CURL_SEEKFUNC_FAIL;
 }
 
 }  // namespace envoi::delivery

@@ -96,8 +96,8 @@ class Transfer {
 
   // libcurl's detail text for the last failure; empty when it left none.
   const char* detail() const noexcept { return errorBuffer_; }
-  // Done, or why the attachment's file could not be read, which ended the
-  // transfer (a stop that ended the reading is not kept here).
+  // Done, or why the attachment's file could not be read or rewound, which
+  // ended the transfer (a stop that ended the reading is not kept here).
   const Result<void>& attachmentRead() const noexcept { return attachmentRead_; }
   const ServerReplies& replies() const noexcept { return replies_; }
   EarlyEnd earlyEnd() const noexcept { return earlyEnd_; }
