@@ -3,11 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <stdexcept>
 
-#include "base/failure.hpp"
 #include "credentials/wipe_text.hpp"
 #include "delivery/message/body_text.hpp"
 #include "delivery/message/shown_text.hpp"
@@ -31,67 +29,66 @@ bool writeResult(std::ostream& out, std::ostream& err, const std::string& text) 
   return false;
 }
 
-// The run's one line for a body it cannot use, `e` (readWholeFile's error),
-// after the detail on standard error that `e` may carry.
-void reportUnusableBody(std::ostream& out, std::ostream& err, const std::exception& e) {
-  const auto* file = dynamic_cast<const BodyFileError*>(&e);
-  if (file != nullptr && !file->detail().empty())
-    err << delivery::diagnosticText(file->detail()) << "\n" << std::flush;
-  writeResult(out, err, "Failed: " + delivery::summaryText(e.what()) + "\n");
+// The run's one line for a body it cannot use, after the detail on
+// standard error that `failure` may carry.
+void reportUnusableBody(std::ostream& out, std::ostream& err, const Failure& failure) {
+  if (!failure.detail.empty())
+    err << delivery::diagnosticText(failure.detail) << "\n" << std::flush;
+  writeResult(out, err, "Failed: " + delivery::summaryText(failure.error) + "\n");
 }
 
-// The reason an error gives a recipient: its text, but never the name of a
-// library's internal error.
-std::string reasonOf(const std::exception& e) {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
-      dynamic_cast<const std::length_error*>(&e) != nullptr)
-    return kOutOfMemory;
-  return e.what();
-}
-
-// The run's mailer; one that cannot be made fails every recipient with why.
+// The run's mailer; one that cannot be made for want of memory fails every
+// recipient so.
 SendFunction startMailer(const Seams& seams, const SendOptions& options, std::string body,
                          const std::string& password) {
   try {
     return seams.startMailer(options, std::move(body), password);
-  } catch (const std::exception& e) {
-    return [reason = reasonOf(e)](const std::string&, const std::vector<std::string>&,
-                                  std::string& error) {
-      error = reason;
-      return false;
-    };
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
+  return [](const std::string&, const std::vector<std::string>&) -> Result<void> {
+    return Failure{kOutOfMemory, ""};
+  };
 }
 
 // Looks up `recipient`'s servers (unless `host` names one) and has the
-// message sent there. False with `error` set when it was not accepted.
+// message sent there. Done when it was accepted.
 template <typename Interrupted>
-bool deliver(const Seams& seams, const std::string& host, const SendFunction& sendMail,
-             const Interrupted& interrupted, const std::string& recipient, std::string& error) {
-  try {
-    if (interrupted()) {
-      error = kInterrupted;
-      return false;
-    }
-    if (seams.refuseAddress) {
-      if (auto refusal = seams.refuseAddress(recipient)) {
-        error = std::move(*refusal);
-        return false;
-      }
-    }
-    const std::vector<std::string> servers =
-        host.empty() ? seams.lookupMailExchangers(recipient) : std::vector<std::string>{host};
-    // A lookup can take long; a stop asked for meanwhile keeps the message back.
-    if (interrupted()) {
-      error = kInterrupted;
-      return false;
-    }
-    return sendMail(recipient, servers, error);
-  } catch (const std::exception& e) {
-    // A lookup that a stop cut short names no reason of its own.
-    error = interrupted() ? kInterrupted : reasonOf(e);
-    return false;
+Result<void> deliver(const Seams& seams, const std::string& host, const SendFunction& sendMail,
+                     const Interrupted& interrupted, const std::string& recipient) {
+  if (interrupted()) return Failure::stop();
+  if (seams.checkAddress) {
+    Result<void> checked = seams.checkAddress(recipient);
+    if (!checked) return checked;
   }
+  Result<std::vector<std::string>> servers =
+      host.empty() ? seams.lookupMailExchangers(recipient) : std::vector<std::string>{host};
+  // A lookup that a stop cut short names no reason of its own.
+  if (!servers) return interrupted() ? Failure::stop() : servers.failure();
+  // A lookup can take long; a stop asked for meanwhile keeps the message back.
+  if (interrupted()) return Failure::stop();
+  return sendMail(recipient, *servers);
+}
+
+// Why `recipient` failed (`done` false), or nothing (`done` true): a stop as
+// kInterrupted, an allocation failure as kOutOfMemory, else the failure's
+// own reason.
+template <typename Interrupted>
+std::string reasonFor(const Seams& seams, const std::string& host, const SendFunction& sendMail,
+                      const Interrupted& interrupted, const std::string& recipient, bool& done) {
+  done = false;
+  try {
+    const Result<void> sent = deliver(seams, host, sendMail, interrupted, recipient);
+    if (sent) {
+      done = true;
+      return {};
+    }
+    if (sent.failure().stopped) return kInterrupted;
+    return sent.failure().error;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return interrupted() ? kInterrupted : kOutOfMemory;
 }
 
 // Reads `file` to its end into pieces and sets `total` to their size; no
@@ -107,23 +104,14 @@ Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
   const bool stream = reading != delivery::Reading::kSized;
   std::vector<std::string> pieces(1);
   if (!stream && size > 0) pieces.back().reserve(static_cast<std::size_t>(size));
-  const auto take = [&](const char* data, std::size_t length) {
+  const auto take = [&](const char* data, std::size_t length) -> Result<void> {
     if (stream && pieces.back().size() + length > kPiece) pieces.emplace_back().reserve(kPiece);
     pieces.back().append(data, length);
-    return true;
+    return {};
   };
-  switch (delivery::readToEnd(file, stop, cap, total, take)) {
-    case delivery::ReadToEnd::kStopped:
-      return Failure::stop();
-    case delivery::ReadToEnd::kOverCap:
-      return Failure{delivery::capExceededText(cap, reading), ""};
-    case delivery::ReadToEnd::kGrew:
-      return Failure{delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
-    case delivery::ReadToEnd::kFailed:
-      return Failure{delivery::inputErrorText(file.error()), ""};
-    default:
-      return pieces;
-  }
+  if (Result<void> read = delivery::readToEnd(file, stop, cap, "read", total, take); !read)
+    return read.failure();
+  return pieces;
 }
 
 // The pieces as one text, each released once copied: a string grown step by
@@ -162,11 +150,12 @@ void sendToEach(const Seams& seams, SendOptions& options, std::string body, std:
 
   const auto interrupted = [&seams] { return seams.interrupted && seams.interrupted(); };
   for (const std::string& recipient : splitList(options.recipient, kRecipientSeparators)) {
-    std::string error;
-    if (deliver(seams, options.host, sendMail, interrupted, recipient, error)) {
+    bool done = false;
+    std::string reason = reasonFor(seams, options.host, sendMail, interrupted, recipient, done);
+    if (done) {
       succeeded.push_back(recipient);
     } else {
-      failed.push_back(DeliveryFailure{recipient, std::move(error)});
+      failed.push_back(DeliveryFailure{recipient, std::move(reason)});
     }
   }
 }
@@ -194,29 +183,29 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
   }
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, const delivery::StopFlag* stop,
-                                         std::uint64_t cap) {
+Result<std::string> readBodyFile(const std::string& path, const delivery::StopFlag* stop,
+                                 std::uint64_t cap) {
   delivery::InputFile file;
   if (!file.open(path)) {
     const int cause = errno;
     const std::string line = "Cannot open file: " + path;
-    throw BodyFileError(line, line + ": " + delivery::inputErrorText(cause));
+    return Failure{line, line + ": " + delivery::inputErrorText(cause)};
   }
   const auto failure = [&path](const std::string& reason) {
-    return std::runtime_error("Cannot read file: " + path + ": " + reason);
+    return Failure{"Cannot read file: " + path + ": " + reason, ""};
   };
   try {
     std::uint64_t total = 0;
     auto pieces = readPieces(file, stop, cap, total);
-    if (!pieces && pieces.failure().stopped) return std::nullopt;
-    if (!pieces) throw failure(pieces.failure().error);
+    if (!pieces && pieces.failure().stopped) return pieces.failure();
+    if (!pieces) return failure(pieces.failure().error);
     auto text = delivery::bodyTextOf(joinPieces(*pieces, total));
-    if (!text) throw failure(text.failure().error);
+    if (!text) return failure(text.failure().error);
     return std::move(text).value();
   } catch (const std::bad_alloc&) {
-    throw failure("too large for memory");
+    return failure("too large for memory");
   } catch (const std::length_error&) {
-    throw failure("too large for memory");
+    return failure("too large for memory");
   }
 }
 
@@ -252,8 +241,9 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
     return 1;
   }
 
-  if (const std::optional<std::string> refused = seams.initLibrary()) {
-    err << delivery::diagnosticText(std::string(kNoWipingMemory) + ": " + *refused) << "\n"
+  if (const Result<void> ready = seams.initLibrary(); !ready) {
+    err << delivery::diagnosticText(std::string(kNoWipingMemory) + ": " + ready.failure().error)
+        << "\n"
         << std::flush;
     writeResult(out, err, std::string("Failed: ") + kNoWipingMemory + "\n");
     return 1;
@@ -261,19 +251,20 @@ int runEnvoi(int argc, const char* const* argv, const Seams& seams, std::ostream
 
   std::string body;
   if (!options.body.empty()) {
-    try {
-      // A stop while the body is awaited leaves it unread: the recipients
-      // below then fail as interrupted, and no part of it is sent.
-      if (auto content = readWholeFile(options.body, seams.stopFlag)) body = std::move(*content);
-    } catch (const std::exception& e) {
-      reportUnusableBody(out, err, e);
+    // A stop while the body is awaited leaves it unread: the recipients
+    // below then fail as interrupted, and no part of it is sent.
+    Result<std::string> content = readBodyFile(options.body, seams.stopFlag);
+    if (content) {
+      body = std::move(content).value();
+    } else if (!content.failure().stopped) {
+      reportUnusableBody(out, err, content.failure());
       seams.releaseLibrary();
       return 1;
     }
   }
 
-  std::string password = seams.decodePassword(options.password);
-  if (password.empty() && !options.password.empty()) password = options.password;
+  std::optional<std::string> decoded = seams.decodePassword(options.password);
+  std::string password = decoded ? std::move(*decoded) : options.password;
 
   std::vector<std::string> succeeded;
   std::vector<DeliveryFailure> failed;

@@ -5,12 +5,11 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/options.hpp"
+#include "base/failure.hpp"
 #include "delivery/message/bounded_read.hpp"
 #include "delivery/stop_flag.hpp"
 
@@ -24,9 +23,9 @@ struct DeliveryFailure {
 
 // Sends the run's message to `recipient` through the first of `servers`
 // that can be reached (the next one only while no message could have been
-// stored); on false, `error` holds the reason.
-using SendFunction = std::function<bool(
-    const std::string& recipient, const std::vector<std::string>& servers, std::string& error)>;
+// stored); done, or why not (a stop: Failure::stop()).
+using SendFunction = std::function<Result<void>(const std::string& recipient,
+                                                const std::vector<std::string>& servers)>;
 
 // The driver's ways out to the libraries and the network. main() wires the
 // real ones; tests hand in fakes, so the driver's bookkeeping can be checked
@@ -36,20 +35,22 @@ struct Seams {
   // usable: nothing reads them after it, so their secrets can go.
   std::function<void()> forgetArguments;
   // Once, after a successful parse: sets libcurl up with the heap functions
-  // that wipe what they free. Nothing when it did; else libcurl's reason,
-  // and the run ends there: no body read, no password decoded or handed over.
-  std::function<std::optional<std::string>()> initLibrary;
+  // that wipe what they free. Done, or libcurl's reason as the error, and
+  // the run ends there: no body read, no password decoded or handed over.
+  std::function<Result<void>()> initLibrary;
   // Once, after the last line of output, when initLibrary set libcurl up.
   std::function<void()> releaseLibrary;
-  // Returns the decrypted password, or empty when the text is no token.
-  std::function<std::string(const std::string& typed)> decodePassword;
-  // Why the recipient (or the run's sender) cannot be used, before anything
-  // is looked up or sent; nothing when it can. Each recipient is checked
-  // here once; empty: every address is taken.
-  std::function<std::optional<std::string>(const std::string& recipient)> refuseAddress;
-  // Returns the hosts that take mail for the recipient, the preferred one
-  // first; throws a std::exception naming the reason when there is none.
-  std::function<std::vector<std::string>(const std::string& recipient)> lookupMailExchangers;
+  // The decrypted password; nothing when the text is no token, which is then
+  // the password as typed.
+  std::function<std::optional<std::string>(const std::string& typed)> decodePassword;
+  // Done when the recipient (and the run's sender) can be used, else why
+  // not; asked before anything is looked up or sent, once per recipient.
+  // Empty: every address is taken.
+  std::function<Result<void>(const std::string& recipient)> checkAddress;
+  // The hosts that take mail for the recipient, the preferred one first, or
+  // why there are none (a stop: Failure::stop()).
+  std::function<Result<std::vector<std::string>>(const std::string& recipient)>
+      lookupMailExchangers;
   // Makes the run's mailer from the options, the body text (empty without a
   // body file; handed over, not copied) and the password to send; called once, after the body is
   // loaded and the password settled, before the first recipient. What it
@@ -65,8 +66,9 @@ struct Seams {
   const delivery::StopFlag* stopFlag = nullptr;
 };
 
-// The reason given to each recipient that an interrupted run did not try.
-inline constexpr const char* kInterrupted = delivery::kInterrupted;
+// The reason given to each recipient that an interrupted run did not try,
+// and to one whose lookup or submission a stop ended before any connection.
+inline constexpr const char* kInterrupted = "Interrupted";
 // The reason given to a recipient whose handling ran out of memory.
 inline constexpr const char* kOutOfMemory = "Out of memory";
 // The line of a run whose libcurl could not be set up (initLibrary); on
@@ -83,34 +85,21 @@ std::string trimWhitespace(const std::string& text);
 // the empty ones. Order and duplicates are kept.
 std::vector<std::string> splitList(const std::string& text, const std::string& delimiters);
 
-// What readWholeFile throws when the file cannot be opened: the run's line
-// (what()), and the line of detail for standard error, which adds the reason.
-class BodyFileError : public std::runtime_error {
- public:
-  BodyFileError(const std::string& line, std::string detail)
-      : std::runtime_error(line), detail_(std::move(detail)) {}
-  const std::string& detail() const noexcept { return detail_; }
-
- private:
-  std::string detail_;
-};
-
-// Returns the whole content of the file at `path`, or nothing once `*stop`
-// (when given) is set while a pipe, a FIFO or a device is awaited. Throws
-// BodyFileError "Cannot open file: <path>" (its detail "Cannot open file:
-// <path>: <reason>", the reason as delivery::inputErrorText gives it) when it
-// cannot be opened, and std::runtime_error
-// "Cannot read file: <path>: <reason>" when it opens but cannot be read (a
-// folder), when a stream (a pipe, a FIFO, a device, or a regular file of size
-// 0 as kernel files show) gives more than `cap` bytes (capExceededText), when
-// a regular file gives more than its size when it was opened ("the file
-// changed while it was read (...)"), when the content does not fit in
-// memory ("too large for memory"), or when it is malformed UTF-16
-// (delivery::bodyTextOf's reasons). The content is the text to send: UTF-16
-// with a byte-order mark made UTF-8, a UTF-8 byte-order mark dropped.
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         const delivery::StopFlag* stop = nullptr,
-                                         std::uint64_t cap = delivery::kStreamCap);
+// The whole content of the file at `path`, or why not: a stop
+// (Failure::stop()) once `*stop` (when given) is set while a pipe, a FIFO or
+// a device is awaited; "Cannot open file: <path>" (its detail "Cannot open
+// file: <path>: <reason>", the reason as delivery::inputErrorText gives it)
+// when it cannot be opened; "Cannot read file: <path>: <reason>" (no detail)
+// when it opens but cannot be read (a folder), when a stream (a pipe, a
+// FIFO, a device, or a regular file of size 0 as kernel files show) gives
+// more than `cap` bytes (capExceededText), when a regular file gives more
+// than its size when it was opened ("the file changed while it was read
+// (...)"), when the content does not fit in memory ("too large for
+// memory"), or when it is malformed UTF-16 (delivery::bodyTextOf's
+// reasons). The content is the text to send: UTF-16 with a byte-order mark
+// made UTF-8, a UTF-8 byte-order mark dropped.
+Result<std::string> readBodyFile(const std::string& path, const delivery::StopFlag* stop = nullptr,
+                                 std::uint64_t cap = delivery::kStreamCap);
 
 // The summary: a "Succeeded: " line and a "Failed: " line, each only when
 // its list is not empty. Recipients and reasons are written through

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,37 +36,6 @@ void wipeArguments(std::vector<std::string>& arguments, const std::vector<int>& 
   }
 }
 
-// The forms the driver's seams fix, made from delivery's results: the one
-// place where a Failure becomes an exception, a flag or an optional text.
-namespace boundary {
-
-// The mail exchangers of `recipient`; raises the failure's text.
-std::vector<std::string> lookupMailExchangers(const std::string& recipient) {
-  auto hosts = envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
-  if (!hosts) throw std::runtime_error(hosts.failure().error);
-  return std::move(hosts).value();
-}
-
-// Why the mailer refuses `recipient`; nothing when it takes it.
-std::optional<std::string> refusal(const envoi::delivery::Mailer& mailer,
-                                   const std::string& recipient) {
-  const envoi::Result<void> checked = mailer.addressRefusal(recipient);
-  if (checked) return std::nullopt;
-  return checked.failure().error;
-}
-
-// Sends through `mailer`: true, or false with the reason in `error` (the
-// line of detail is the mailer's to write).
-bool send(envoi::delivery::Mailer& mailer, const std::string& recipient,
-          const std::vector<std::string>& servers, std::string& error) {
-  const envoi::Result<void> sent = mailer.send(recipient, servers);
-  if (sent) return true;
-  error = sent.failure().error;
-  return false;
-}
-
-}  // namespace boundary
-
 // The real seams: libcurl, the password decoder, the MX lookup and the
 // mailer. `forgetArguments` wipes `passwordValues` in `arguments`, the run's
 // own copy.
@@ -76,33 +44,38 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
   envoi::app::Seams seams;
   seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
   // libcurl's copies of the password are in blocks that are wiped when freed.
-  seams.initLibrary = []() -> std::optional<std::string> {
+  seams.initLibrary = []() -> envoi::Result<void> {
     const CURLcode code = envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
-    if (code == CURLE_OK) return std::nullopt;
-    return std::string(curl_easy_strerror(code));
+    if (code == CURLE_OK) return {};
+    return envoi::Failure{curl_easy_strerror(code), ""};
   };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
-  seams.decodePassword = [](const std::string& typed) {
-    return envoi::credentials::decodePassword(typed);
+  // The decoder's empty result: no token.
+  seams.decodePassword = [](const std::string& typed) -> std::optional<std::string> {
+    std::string decoded = envoi::credentials::decodePassword(typed);
+    if (decoded.empty()) return std::nullopt;
+    return decoded;
   };
   // The mailer is owned by the send function that startMailer returns (the
   // driver drops it before releaseLibrary); the address check only looks at
   // it while it lives.
   auto current = std::make_shared<std::weak_ptr<envoi::delivery::Mailer>>();
-  seams.refuseAddress = [current](const std::string& recipient) -> std::optional<std::string> {
-    if (const auto mailer = current->lock()) return boundary::refusal(*mailer, recipient);
-    return std::nullopt;
+  seams.checkAddress = [current](const std::string& recipient) -> envoi::Result<void> {
+    if (const auto mailer = current->lock()) return mailer->checkAddress(recipient);
+    return {};
   };
-  seams.lookupMailExchangers = boundary::lookupMailExchangers;
+  seams.lookupMailExchangers = [](const std::string& recipient) {
+    return envoi::delivery::lookupMailExchangers(recipient, envoi::platform::stopFlag());
+  };
   seams.startMailer = [current](const envoi::app::SendOptions& options, std::string body,
                                 const std::string& password) -> envoi::app::SendFunction {
     auto mailer = std::make_shared<envoi::delivery::Mailer>(envoi::app::mailSettingsFrom(options),
                                                             std::move(body), password, std::cerr,
                                                             envoi::platform::stopFlag());
     *current = mailer;
-    return
-        [mailer](const std::string& recipient, const std::vector<std::string>& servers,
-                 std::string& error) { return boundary::send(*mailer, recipient, servers, error); };
+    return [mailer](const std::string& recipient, const std::vector<std::string>& servers) {
+      return mailer->send(recipient, servers);
+    };
   };
   seams.interrupted = [] { return *envoi::platform::stopFlag() != 0; };
   seams.stopFlag = envoi::platform::stopFlag();

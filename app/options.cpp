@@ -2,6 +2,7 @@
 #include "app/options.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "base/ascii.hpp"
 #include "credentials/wipe_text.hpp"
@@ -77,9 +78,9 @@ bool applyOption(const OptionSpec& option, const char* value, SendOptions& optio
       options.*option.textField = value;
       break;
     case OptionKind::port: {
-      const auto port = convertPort(value);
+      const Result<std::int32_t> port = convertPort(value);
       if (!port) {
-        err << delivery::diagnosticText(std::string("Invalid port: ") + value) << "\n";
+        err << delivery::diagnosticText(port.failure().error) << "\n";
         return false;
       }
       options.*option.portField = *port;
@@ -96,7 +97,8 @@ bool applyOption(const OptionSpec& option, const char* value, SendOptions& optio
 
 }  // namespace
 
-std::optional<std::int32_t> convertPort(const std::string& text) {
+Result<std::int32_t> convertPort(const std::string& text) {
+  const Failure invalid{"Invalid port: " + text, {}};
   std::size_t i = 0;
   while (i < text.size() && isPortSpace(text[i])) ++i;
   bool negative = false;
@@ -104,14 +106,14 @@ std::optional<std::int32_t> convertPort(const std::string& text) {
     negative = text[i] == '-';
     ++i;
   }
-  if (i >= text.size() || !isAsciiDigit(text[i])) return std::nullopt;
+  if (i >= text.size() || !isAsciiDigit(text[i])) return invalid;
   // The magnitude may reach 2^31 for the most negative value; stop as soon as
   // it passes that, so long digit runs cannot overflow.
   const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
   std::int64_t value = 0;
   for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
     value = value * 10 + (text[i] - '0');
-    if (value > limit) return std::nullopt;
+    if (value > limit) return invalid;
   }
   return static_cast<std::int32_t>(negative ? -value : value);
 }

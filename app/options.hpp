@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "base/failure.hpp"
 
 namespace envoi::app {
 
@@ -82,9 +83,9 @@ inline constexpr OptionSpec kOptions[] = {
 
 // Reads a port number the way a decimal prefix is read: optional leading
 // white space, an optional sign, then the longest run of digits; whatever
-// follows is ignored. Returns nothing when no digit begins the number or the
-// value leaves the signed 32-bit range.
-std::optional<std::int32_t> convertPort(const std::string& text);
+// follows is ignored. Fails with "Invalid port: " and the text (no detail)
+// when no digit begins the number or the value leaves the signed 32-bit range.
+Result<std::int32_t> convertPort(const std::string& text);
 
 // Fills `options` from argv[1..argc-1]. Writes its diagnostics, one line
 // each, to `err` and returns false when the command line is unusable.

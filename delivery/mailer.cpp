@@ -17,7 +17,7 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       password_(std::move(password)),
       settings_(std::move(settings)),
       tls_(tlsSettingsOf(settings_)),
-      senderRefusal_(delivery::addressRefusal(settings_.sender)),
+      senderCheck_(delivery::checkAddress(settings_.sender)),
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
@@ -38,16 +38,15 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
       return invalid;
     }
   }
-  const StsPlan sts = stsPlanFor(recipient, servers);
-  if (sts.refusal) {
-    report(sts.refusal->detail);
-    return *sts.refusal;
+  const Result<StsPlan> sts = stsPlanFor(recipient, servers);
+  if (!sts) {
+    report(sts.failure().detail);
+    return sts.failure();
   }
   std::vector<StsShortfall> shortfalls;
-  Result<void> sent = deliver(recipient, sts, shortfalls);
-  if (sts.testing) {
-    if (const std::string note = stsTestingNote(sts.domain, sts.notInMx, shortfalls); !note.empty())
-      report(note);
+  Result<void> sent = deliver(recipient, *sts, shortfalls);
+  if (sts->testing) {
+    if (const auto note = stsTestingNote(sts->domain, sts->notInMx, shortfalls)) report(*note);
   }
   return sent;
 }
@@ -73,7 +72,7 @@ Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
 
 Failure Mailer::fail(const ServerChoice& choice, std::optional<Outcome> last) const {
   // Stopped before a connection was made (while an address was looked up).
-  if (!last && stopped()) return Failure{kInterrupted, "", true};
+  if (!last && stopped()) return Failure::stop();
   if (!last) {
     // Nothing was tried: every place was passed over.
     const auto& skipped = choice.skipped();
@@ -98,16 +97,16 @@ void Mailer::reportStoreNotLoaded() {
          "): no certificate can be verified; TLS that is not demanded goes on unverified");
 }
 
-Result<void> Mailer::addressRefusal(const std::string& recipient) const {
+Result<void> Mailer::checkAddress(const std::string& recipient) const {
   // A control byte, "<", ">" or white space would end the address early in
   // the SMTP command and start something else; a domain without an ASCII
   // form cannot be named in the envelope or the header lines.
-  if (!senderRefusal_) return senderRefusal_;
-  return delivery::addressRefusal(recipient);
+  if (!senderCheck_) return senderCheck_;
+  return delivery::checkAddress(recipient);
 }
 
-StsPlan Mailer::stsPlanFor(const std::string& recipient,
-                           const std::vector<std::string>& exchangers) {
+Result<StsPlan> Mailer::stsPlanFor(const std::string& recipient,
+                                   const std::vector<std::string>& exchangers) {
   // A relay the user names is the user's choice; only a recipient's own
   // exchangers answer to its domain's policy.
   const std::optional<std::string> written = addressDomain(recipient);
@@ -136,8 +135,8 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
     }
     const bool greetedBefore = last && last->greeted;
     Connection connection = transferTo(recipient, place, next.plan);
-    if (!connection.tlsShortfall.empty())
-      shortfalls.push_back({place.name, std::move(connection.tlsShortfall)});
+    if (!connection.verifiedTls)
+      shortfalls.push_back({place.name, connection.verifiedTls.failure().error});
     last = std::move(connection.outcome);
     previous = connectionTlsOf(next.plan, *last);
     if (!tls.loginUpgradeFailure && isLoginUpgradeFailure(settings, *previous))
@@ -154,12 +153,12 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
     const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
-    if (!stream) return {Outcome::refused(stream.failure()), ""};
+    if (!stream) return {Outcome::refused(stream.failure()), {}};
     transfer.useAttachment(*stream);
   }
-  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), ""};
+  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), {}};
   if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
-    return {Outcome::refused(ready.failure()), ""};
+    return {Outcome::refused(ready.failure()), {}};
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   if (!plan.verifyPeer) reportStoreNotLoaded();
@@ -227,9 +226,8 @@ TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& pla
   facts.lastReply = replies.lastReply();
   facts.server = place.name;
   facts.attachmentPath = settings_.attach;
-  if (transfer.attachment() != nullptr && transfer.attachment()->failed())
-    facts.attachmentFailure = transfer.attachment()->reason();
-  facts.trustFailure = trust_.reason();
+  facts.attachmentRead = transfer.attachmentRead();
+  if (!trust_.reason().empty()) facts.trustStore = Failure{trust_.reason(), {}};
   return facts;
 }
 

@@ -44,7 +44,7 @@ class Mailer {
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
 
-  // Submits the message to `recipient`, an address that addressRefusal()
+  // Submits the message to `recipient`, an address that checkAddress()
   // did not refuse, on a new connection to the first
   // address of `servers` (names, best first; each name's addresses in the
   // resolver's order) that can be reached: the next address is tried only
@@ -52,25 +52,24 @@ class Mailer {
   // before any MAIL command, so that nothing is stored twice; within the
   // ServerLimits, and never an address that did not answer earlier in the
   // run. Everything a transfer needed is released before the next one
-  // starts. Done when a server accepted the message. Else the Failure's
-  // error is the reason: kInterrupted (a stop came before any connection; a
-  // stop, Failure::stopped),
-  // "curl_easy_init failed", "Server does not offer SMTPUTF8: " and the
-  // server, "Server does not offer SMTPUTF8 in upper case: " or "Server does
-  // not offer STARTTLS in upper case: " and the server (offered only in a
-  // spelling libcurl does not act on, where libcurl must act), or libcurl's
-  // text for the last server's result; all but the first two also write one
+  // starts. Done when a server accepted the message. A stop that came
+  // before any connection gives Failure::stop(). Else the Failure's error is
+  // the reason: "curl_easy_init failed", "Server does not offer SMTPUTF8: "
+  // and the server, "Server does not offer SMTPUTF8 in upper case: " or
+  // "Server does not offer STARTTLS in upper case: " and the server (offered
+  // only in a spelling libcurl does not act on, where libcurl must act), or
+  // libcurl's text for the last server's result; all but the first also write one
   // line of detail (the Failure's detail) to the diagnostics stream, with
   // the server's last refusal when there was one. Every line written there
   // is shown as diagnosticText shows it.
   Result<void> send(const std::string& recipient, const std::vector<std::string>& servers);
 
   // "Invalid email address: " and the sender or `recipient` when either
-  // cannot be used (delivery::addressRefusal: it cannot be put into an SMTP
+  // cannot be used (delivery::checkAddress: it cannot be put into an SMTP
   // command or a header line, or its domain has no ASCII form), as a
   // Failure without detail; done when both can. The sender is checked once, when the mailer is
   // made; the caller asks for each recipient once, before looking it up and sending.
-  Result<void> addressRefusal(const std::string& recipient) const;
+  Result<void> checkAddress(const std::string& recipient) const;
 
  private:
   // How TLS went with this recipient's servers so far.
@@ -79,11 +78,11 @@ class Mailer {
     std::optional<Outcome> loginUpgradeFailure;
   };
 
-  // One connection: how it ended, and what verified TLS lacked on it
-  // (stsTlsShortfall's; empty when nothing did).
+  // One connection: how it ended, and whether it had verified TLS, or what
+  // that lacked (stsTlsShortfall's).
   struct Connection {
     Outcome outcome;
-    std::string tlsShortfall;
+    Result<void> verifiedTls;
   };
 
   // send's work once the policy is known: what verified TLS lacked on each
@@ -96,8 +95,10 @@ class Mailer {
                   const TlsSettings& settings, TlsMemory& tls,
                   std::vector<StsShortfall>& shortfalls);
   // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
-  // direct delivery; the exchangers as they are otherwise.
-  StsPlan stsPlanFor(const std::string& recipient, const std::vector<std::string>& exchangers);
+  // direct delivery (or why it leaves none); the exchangers as they are
+  // otherwise.
+  Result<StsPlan> stsPlanFor(const std::string& recipient,
+                             const std::vector<std::string>& exchangers);
   Connection transferTo(const std::string& recipient, const ServerAddress& place,
                         const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
@@ -122,7 +123,7 @@ class Mailer {
   credentials::SecretText password_;
   MailSettings settings_;
   TlsSettings tls_;
-  Result<void> senderRefusal_;
+  Result<void> senderCheck_;
   HostFacts host_;
   MessageTemplate message_;
   std::ostream& diagnostics_;

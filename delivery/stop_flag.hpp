@@ -9,7 +9,4 @@ namespace envoi::delivery {
 using platform::StopFlag;
 using platform::stopRequested;
 
-// The reason of a recipient that a stop kept from being tried.
-inline constexpr const char* kInterrupted = "Interrupted";
-
 }  // namespace envoi::delivery

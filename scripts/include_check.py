@@ -8,7 +8,9 @@ Fails (exit 1, one line per fault, file:line: what) on:
 - a neutral file (outside the system folders) that branches on the system
   or includes a system folder's file by its path;
 - a neutral header that names errno or C++ exceptions, unless it is a known
-  one (whose entry fails once it no longer does).
+  one (whose entry fails once it no longer does) or the one boundary header,
+  where the command-line contract's forms are made;
+- more than one boundary header.
 Rooms marked "*" (tests, fuzz, bench) are held to none of it.
 """
 import pathlib
@@ -29,6 +31,7 @@ class Rooms:
         self.allowed = {}  # room: set of rooms, or None for any
         self.systems = []
         self.known = {}  # header: line in rooms.txt
+        self.boundary = None  # (header, line in rooms.txt)
         self.faults = []
         for number, raw in enumerate(text.splitlines(), 1):
             line = raw.split("#", 1)[0].strip()
@@ -41,6 +44,11 @@ class Rooms:
                 self.systems = rest.split()
             elif word == "known-failure-forms":
                 self.known[rest.strip()] = number
+            elif word == "boundary":
+                if self.boundary is not None:
+                    self.faults.append(f"{ROOMS.name}:{number}: a second boundary header: the "
+                                       "contract's forms are made in one place")
+                self.boundary = (rest.strip(), number)
             else:
                 self.faults.append(f"{ROOMS.name}:{number}: unknown line: {raw}")
         self.paths.sort(key=lambda entry: len(entry[0]), reverse=True)
@@ -157,12 +165,17 @@ def check_failure_forms(files, rooms, faults):
         if not file.endswith(".hpp") or room is None or rooms.is_free(room) or rooms.is_system(file):
             continue
         names = FAILURE_FORMS.search((ROOT / file).read_text(encoding="utf-8"))
+        if rooms.boundary is not None and file == rooms.boundary[0]:
+            continue
         if names and file not in rooms.known:
             faults.append(f"{file}: a neutral header names {names.group(0)}: return a Result or Failure")
         if not names and file in rooms.known:
             faults.append(f"{ROOMS.name}:{rooms.known[file]}: {file} no longer names errno or "
                           "exceptions: take it off the list")
-    for file, number in rooms.known.items():
+    listed = dict(rooms.known)
+    if rooms.boundary is not None:
+        listed[rooms.boundary[0]] = rooms.boundary[1]
+    for file, number in listed.items():
         if file not in files:
             faults.append(f"{ROOMS.name}:{number}: no such file: {file}")
 

@@ -88,7 +88,7 @@ TEST(AddressRefusal, RefusesWhatCannotBeSentOrNamed) {
     SCOPED_TRACE(::testing::PrintToString(address));
     const std::optional<std::string> expected =
         refused ? std::optional<std::string>("Invalid email address: " + address) : std::nullopt;
-    const Result<void> checked = addressRefusal(address);
+    const Result<void> checked = checkAddress(address);
     EXPECT_EQ(checked ? std::nullopt : std::optional<std::string>(checked.failure().error),
               expected);
   }

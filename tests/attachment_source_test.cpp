@@ -37,10 +37,10 @@ std::string drain(AttachmentStream& stream) {
   std::string text;
   char buffer[65536];
   while (true) {
-    std::size_t copied = 0;
-    if (!stream.read(buffer, sizeof buffer, copied)) return "<" + stream.reason() + ">";
-    if (copied == 0) return text;
-    text.append(buffer, copied);
+    const Result<std::size_t> copied = stream.read(buffer, sizeof buffer);
+    if (!copied) return "<" + copied.failure().detail + ">";
+    if (*copied == 0) return text;
+    text.append(buffer, *copied);
   }
 }
 
@@ -122,9 +122,9 @@ TEST_F(AttachmentSourceTest, TheCopyRewindsLikeAFile) {
   AttachmentStream* stream = next(source, why);
   ASSERT_NE(stream, nullptr) << why.detail;
   char buffer[1000];
-  std::size_t copied = 0;
-  ASSERT_TRUE(stream->read(buffer, sizeof buffer, copied));
-  ASSERT_TRUE(stream->rewind()) << stream->reason();
+  ASSERT_TRUE(stream->read(buffer, sizeof buffer));
+  const Result<void> rewound = stream->rewind();
+  ASSERT_TRUE(rewound) << rewound.failure().detail;
   EXPECT_EQ(drain(*stream), encoded(data));
 }
 

@@ -11,6 +11,14 @@
 
 #include "tests/scratch_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "tests/input_pipes.hpp"
+#endif
+
 namespace envoi::delivery {
 namespace {
 
@@ -40,11 +48,14 @@ std::string drain(AttachmentStream& stream, std::size_t chunk) {
   std::string text;
   std::vector<char> buffer(chunk);
   while (true) {
-    std::size_t copied = 0;
-    EXPECT_TRUE(stream.read(buffer.data(), buffer.size(), copied)) << stream.reason();
-    if (copied == 0) return text;
-    EXPECT_LE(copied, chunk);
-    text.append(buffer.data(), copied);
+    const Result<std::size_t> copied = stream.read(buffer.data(), buffer.size());
+    if (!copied) {
+      ADD_FAILURE() << copied.failure().detail;
+      return text;
+    }
+    if (*copied == 0) return text;
+    EXPECT_LE(*copied, chunk);
+    text.append(buffer.data(), *copied);
   }
 }
 
@@ -60,9 +71,8 @@ TEST_F(AttachmentStreamTest, HandsOverTheWholeTextWhateverTheReadSize) {
       if (chunk == 1 && size > block) continue;  // slow, and nothing the 7-byte reads miss
       SCOPED_TRACE("size " + std::to_string(size) + ", reads of " + std::to_string(chunk));
       AttachmentStream stream;
-      ASSERT_TRUE(stream.open(path)) << stream.reason();
+      ASSERT_TRUE(stream.open(path));
       EXPECT_EQ(drain(stream, chunk), expected);
-      EXPECT_FALSE(stream.failed());
     }
   }
 }
@@ -73,8 +83,7 @@ TEST_F(AttachmentStreamTest, RewindStartsTheTextOver) {
   AttachmentStream stream;
   ASSERT_TRUE(stream.open(write("f.bin", data)));
   std::vector<char> buffer(100000);
-  std::size_t copied = 0;
-  ASSERT_TRUE(stream.read(buffer.data(), buffer.size(), copied));
+  ASSERT_TRUE(stream.read(buffer.data(), buffer.size()));
   ASSERT_TRUE(stream.rewind());
   EXPECT_EQ(drain(stream, 4096), expected);
   ASSERT_TRUE(stream.rewind());
@@ -83,21 +92,25 @@ TEST_F(AttachmentStreamTest, RewindStartsTheTextOver) {
 
 TEST_F(AttachmentStreamTest, MissingFileAndFolderFailWithAReason) {
   AttachmentStream missing;
-  EXPECT_FALSE(missing.open(dir_ + "/no-such-file"));
-  EXPECT_TRUE(missing.failed());
-  EXPECT_EQ(missing.reason(), std::strerror(ENOENT));
+  const Result<void> opened = missing.open(dir_ + "/no-such-file");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().detail, std::strerror(ENOENT));
+  EXPECT_FALSE(missing.rewind()) << "stays failed";
 
   // A folder opens like a file; reading it is what fails.
   AttachmentStream folder;
   ASSERT_TRUE(folder.open(dir_));
   char buffer[64];
-  std::size_t copied = 1;
-  EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied));
-  EXPECT_EQ(copied, 0u);
-  EXPECT_TRUE(folder.failed());
-  EXPECT_EQ(folder.reason(), std::strerror(EISDIR));
-  EXPECT_FALSE(folder.read(buffer, sizeof buffer, copied)) << "stays failed";
-  EXPECT_FALSE(folder.rewind());
+  const Result<std::size_t> read = folder.read(buffer, sizeof buffer);
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(read.failure().stopped);
+  EXPECT_EQ(read.failure().detail, std::strerror(EISDIR));
+  const Result<std::size_t> again = folder.read(buffer, sizeof buffer);
+  ASSERT_FALSE(again) << "stays failed";
+  EXPECT_EQ(again.failure().detail, std::strerror(EISDIR));
+  const Result<void> rewound = folder.rewind();
+  ASSERT_FALSE(rewound);
+  EXPECT_EQ(rewound.failure().detail, std::strerror(EISDIR));
 }
 
 // A regular file that is cut short or grows while it is sent must not pass
@@ -110,19 +123,39 @@ TEST_F(AttachmentStreamTest, AFileThatChangesSizeWhileReadFails) {
     AttachmentStream stream;
     ASSERT_TRUE(stream.open(path));
     std::vector<char> buffer(AttachmentStream::kBlockSize);
-    std::size_t copied = 0;
-    ASSERT_TRUE(stream.read(buffer.data(), buffer.size(), copied));
+    ASSERT_TRUE(stream.read(buffer.data(), buffer.size()));
     std::filesystem::resize_file(
         path, static_cast<std::uintmax_t>(static_cast<long long>(size) + change));
-    bool ok = true;
+    Result<std::size_t> copied = std::size_t{0};
     do {
-      ok = stream.read(buffer.data(), buffer.size(), copied);
-    } while (ok && copied > 0);
-    EXPECT_FALSE(ok);
-    EXPECT_NE(stream.reason().find("the file changed while it was sent"), std::string::npos)
-        << stream.reason();
+      copied = stream.read(buffer.data(), buffer.size());
+    } while (copied && *copied > 0);
+    ASSERT_FALSE(copied);
+    EXPECT_NE(copied.failure().detail.find("the file changed while it was sent"), std::string::npos)
+        << copied.failure().detail;
   }
 }
+
+#ifndef _WIN32
+// A stop while a FIFO is awaited is a stop, not a failure, and stays one.
+TEST_F(AttachmentStreamTest, AStopWhileAFifoIsAwaitedEndsTheReading) {
+  const std::string path = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  StopFlag stop{0};
+  AttachmentStream stream;
+  ASSERT_TRUE(stream.open(path, &stop));
+  char buffer[64];
+  {
+    const envoi::testing::LateStop late(stop, std::chrono::milliseconds(300));
+    const Result<std::size_t> read = stream.read(buffer, sizeof buffer);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.failure().stopped);
+    EXPECT_EQ(read.failure().detail, "");
+  }
+  EXPECT_TRUE(stream.read(buffer, sizeof buffer).failure().stopped);
+  EXPECT_TRUE(stream.rewind().failure().stopped);
+}
+#endif
 
 }  // namespace
 }  // namespace envoi::delivery

@@ -1,6 +1,7 @@
 // The run driver's bookkeeping, with fake seams, and its text helpers.
 #include "app/driver.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "app/boundary.hpp"
 #include "delivery/message/shown_text.hpp"
 #include "tests/argv.hpp"
 #include "tests/scratch_dir.hpp"
@@ -143,6 +145,29 @@ TEST_F(ReadWholeFile, AStopWhileAFifoIsAwaitedLeavesItUnread) {
 }
 #endif
 
+// The contract's forms, made from the results: a refused address raises
+// from the lookup with the lookup's text, a refused submission is false with
+// the mailer's reason.
+TEST(Boundary, TheContractFormsCarryTheResultsTexts) {
+  try {
+    lookupMailExchangers("nobody");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid email address: nobody");
+  }
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK);
+  {
+    envoi::delivery::MailSettings settings;
+    settings.sender = "a@x";
+    std::ostringstream diagnostics;
+    envoi::delivery::Mailer mailer(settings, "body", "", diagnostics);
+    std::string error;
+    EXPECT_FALSE(sendMail(mailer, "b@y", {"bad host"}, error));
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+  }
+  curl_global_cleanup();
+}
+
 // Records every call the driver makes through its seams; each recipient's
 // outcome is scripted by its name.
 struct FakeWorld {
@@ -165,23 +190,27 @@ struct FakeWorld {
     s.forgetArguments = [this] { forgotten.push_back(calls.size()); };
     s.initLibrary = [this] {
       calls.push_back("init");
-      return initRefusal;
+      if (initRefusal) return Result<void>(Failure{*initRefusal, ""});
+      return Result<void>();
     };
     s.releaseLibrary = [this] { calls.push_back("release"); };
     s.decodePassword = [this](const std::string& typed) {
       calls.push_back("decode " + typed);
-      return decoded;
+      return decoded.empty() ? std::nullopt : std::optional<std::string>(decoded);
     };
-    s.refuseAddress = [](const std::string& recipient) -> std::optional<std::string> {
-      if (recipient.find("bad") == std::string::npos) return std::nullopt;
-      return "Invalid email address: " + recipient;
+    s.checkAddress = [](const std::string& recipient) -> Result<void> {
+      if (recipient.find("bad") == std::string::npos) return {};
+      return Failure{"Invalid email address: " + recipient, ""};
     };
-    s.lookupMailExchangers = [this](const std::string& recipient) -> std::vector<std::string> {
+    s.lookupMailExchangers =
+        [this](const std::string& recipient) -> Result<std::vector<std::string>> {
       calls.push_back("lookup " + recipient);
       if (recipient.find("nomx") != std::string::npos)
-        throw std::runtime_error("No MX record found for: nomx.test");
-      if (recipient.find("backup") != std::string::npos) return {"mx1.test", "mx2.test"};
-      return {"mx.test"};
+        return Failure{"No MX record found for: nomx.test", ""};
+      if (recipient.find("cut") != std::string::npos) return Failure::stop();
+      if (recipient.find("backup") != std::string::npos)
+        return std::vector<std::string>{"mx1.test", "mx2.test"};
+      return std::vector<std::string>{"mx.test"};
     };
     s.startMailer = [this](const SendOptions& options, const std::string& body,
                            const std::string& password) -> SendFunction {
@@ -189,24 +218,22 @@ struct FakeWorld {
       const std::string* driverPassword = &password;
       const std::string* typedPassword = &options.password;
       return [this, body, password, driverPassword, typedPassword](
-                 const std::string& recipient, const std::vector<std::string>& servers,
-                 std::string& error) {
+                 const std::string& recipient,
+                 const std::vector<std::string>& servers) -> Result<void> {
         passwordsLeft.push_back(*driverPassword + *typedPassword);
         std::string route;
         for (const std::string& server : servers) route += (route.empty() ? "" : ", ") + server;
         calls.push_back("send " + recipient + " via " + route);
-        EXPECT_EQ(error, "");
         passwordsSent.push_back(password);
         bodiesSent.push_back(body);
-        if (recipient.find("throw") != std::string::npos) throw std::runtime_error("too long");
+        if (recipient.find("long") != std::string::npos) return Failure{"too long", ""};
         if (recipient.find("oom") != std::string::npos) throw std::bad_alloc();
         if (recipient.find("huge") != std::string::npos)
           throw std::length_error("basic_string::_M_create");
-        if (recipient.find("refused") != std::string::npos) {
-          error = "Failure when sending data to the peer";
-          return false;
-        }
-        return true;
+        if (recipient.find("halt") != std::string::npos) return Failure::stop();
+        if (recipient.find("refused") != std::string::npos)
+          return Failure{"Failure when sending data to the peer", ""};
+        return {};
       };
     };
     s.interrupted = [this] { return std::find(calls.begin(), calls.end(), stopAt) != calls.end(); };
@@ -265,19 +292,19 @@ TEST(RunDriver, AnAllocationFailureIsNamedPlainly) {
 TEST(RunDriver, EachRecipientEndsInExactlyOneList) {
   FakeWorld world;
   const RunResult r = run(world, {"--sender", "s@x", "--recipient",
-                                  "a@x; refused@x, a@x;throw@x ; b@x", "--host", " relay "});
+                                  "a@x; refused@x, a@x;long@x ; b@x", "--host", " relay "});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Succeeded: a@x; a@x; b@x\n"
             "Failed: refused@x -> 'Failure when sending data to the peer'; "
-            "throw@x -> 'too long'\n");
+            "long@x -> 'too long'\n");
   const std::vector<std::string> expected = {
       "init",
       "decode ",
       "send a@x via  relay ",
       "send refused@x via  relay ",
       "send a@x via  relay ",
-      "send throw@x via  relay ",
+      "send long@x via  relay ",
       "send b@x via  relay ",
       "release",
   };
@@ -305,6 +332,15 @@ TEST(RunDriver, LooksUpEveryRecipientWithoutHost) {
       "release",
   };
   EXPECT_EQ(world.calls, expected);
+}
+
+// A lookup or a submission that a stop ended names no reason of its own,
+// whatever the run's flag says by then.
+TEST(RunDriver, AStopFromASeamIsAnInterruption) {
+  FakeWorld world;
+  const RunResult r = run(world, {"--sender", "s@x", "--recipient", "cut@x;halt@x;a@x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Succeeded: a@x\nFailed: cut@x -> 'Interrupted'; halt@x -> 'Interrupted'\n");
 }
 
 TEST(RunDriver, SummaryLinesAndStatus) {
@@ -340,8 +376,9 @@ TEST(RunDriver, TheMailerEndsBeforeTheLibrary) {
     const std::shared_ptr<void> mailer(nullptr,
                                        [&world](void*) { world.calls.push_back("mailer gone"); });
     return [mailer, send = start(options, std::move(body), password)](
-               const std::string& recipient, const std::vector<std::string>& servers,
-               std::string& error) { return send(recipient, servers, error); };
+               const std::string& recipient, const std::vector<std::string>& servers) {
+      return send(recipient, servers);
+    };
   };
   std::ostringstream out, err;
   const envoi::testing::Argv argv({"--sender", "s@x", "--recipient", "a@x", "--host", "h"});

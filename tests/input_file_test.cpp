@@ -184,13 +184,13 @@ TEST_F(InputFileTest, ReadingToTheEndKeepsWithinBounds) {
   const std::string grows = write("grows", std::string(70000, 'g'));
   struct Case {
     std::string path;
-    ReadToEnd result;
+    std::string error;     // the reading's; empty: done
     std::uint64_t handed;  // at most this many bytes handed over
   };
   const Case cases[] = {
-      {grows, ReadToEnd::kGrew, 70000},
-      {"/proc/self/status", ReadToEnd::kOverCap, cap},
-      {write("empty", ""), ReadToEnd::kEnd, 0},
+      {grows, "the file changed while it was read (70000 bytes when it was opened, ", 70000},
+      {"/proc/self/status", "more than 1000 bytes from a file of size 0", cap},
+      {write("empty", ""), "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -198,14 +198,18 @@ TEST_F(InputFileTest, ReadingToTheEndKeepsWithinBounds) {
     ASSERT_TRUE(file.open(c.path));
     std::uint64_t handed = 0;
     std::uint64_t total = 0;
-    const auto take = [&](const char*, std::size_t size) {
+    const auto take = [&](const char*, std::size_t size) -> Result<void> {
       // The file grows as it is read, as a log that is still written does.
       if (handed == 0 && c.path == grows)
         std::ofstream(grows, std::ios::app) << std::string(70000, 'h');
       handed += size;
-      return true;
+      return {};
     };
-    EXPECT_EQ(readToEnd(file, nullptr, cap, total, take), c.result);
+    const Result<void> read = readToEnd(file, nullptr, cap, "read", total, take);
+    EXPECT_EQ(read.ok(), c.error.empty());
+    if (!read) {
+      EXPECT_EQ(read.failure().error.substr(0, c.error.size()), c.error);
+    }
     EXPECT_LE(handed, c.handed);
     EXPECT_GE(total, handed);
   }

@@ -36,10 +36,10 @@ TEST_F(MailerTest, RefusesControlBytesInTheSenderAndTheRecipient) {
     settings.sender = c.sender;
     std::ostringstream diagnostics;
     const Mailer mailer(settings, "body", "", diagnostics);
-    const Result<void> recipient = mailer.addressRefusal(c.recipient);
+    const Result<void> recipient = mailer.checkAddress(c.recipient);
     ASSERT_FALSE(recipient);
     EXPECT_EQ(recipient.failure().error, c.error);
-    const Result<void> good = mailer.addressRefusal("ok@y");
+    const Result<void> good = mailer.checkAddress("ok@y");
     EXPECT_EQ(good.ok(), c.sender == "a@x");
     if (!good) {
       EXPECT_EQ(good.failure().error, c.error);

@@ -291,7 +291,7 @@ TEST(MailDomain, IsEverythingAfterTheFirstAt) {
 }
 
 // No query is sent for these, so no resolver is needed to check them. The
-// address itself was checked before (addressRefusal); what is left is an
+// address itself was checked before (checkAddress); what is left is an
 // address without "@", whose domain cannot be found, and one with nothing
 // after it, or a domain without an ASCII form, which cannot be asked for.
 TEST(LookupMailExchangers, FailsBeforeAnyQuery) {

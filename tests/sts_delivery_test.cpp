@@ -20,7 +20,7 @@ struct Counted {
   int fetched = 0;
 };
 
-StsSources sourcesOf(Counted& counts, std::optional<std::vector<std::string>> records,
+StsSources sourcesOf(Counted& counts, Result<std::vector<std::string>> records,
                      Result<std::string> text) {
   StsSources sources;
   sources.txtRecords = [&counts, records](const std::string& name) {
@@ -39,13 +39,14 @@ StsSources sourcesOf(Counted& counts, std::optional<std::vector<std::string>> re
 TEST(StsPolicies, OneTxtQueryPerDomainAndAFetchOnlyWhereARecordHasAnId) {
   const struct {
     const char* name;
-    std::optional<std::vector<std::string>> records;
+    Result<std::vector<std::string>> records;
     Result<std::string> text;
     bool policy;
     int fetched;
   } cases[] = {
       {"a record and a policy", std::vector<std::string>{kRecord}, kEnforce, true, 1},
-      {"no record", std::nullopt, kEnforce, false, 0},
+      {"no record", Failure{"no TXT record for _mta-sts.a.test", ""}, kEnforce, false, 0},
+      {"a stopped query", Failure::stop(), kEnforce, false, 0},
       {"only other records", std::vector<std::string>{"v=spf1 -all"}, kEnforce, false, 0},
       {"two records", std::vector<std::string>{kRecord, kRecord}, kEnforce, false, 0},
       {"the fetch failed", std::vector<std::string>{kRecord}, Failure{"status 404", ""}, false, 1},
@@ -116,11 +117,12 @@ TEST(StsPlan, EnforceKeepsTheMatchingExchangersTestingNotesTheOthers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const StsPlan plan = planStsDelivery(c.policy, "a.test", c.exchangers);
-    EXPECT_EQ(plan.exchangers, c.kept);
-    EXPECT_EQ(plan.demandTls, c.demandTls);
-    EXPECT_EQ(plan.refusal ? plan.refusal->error : "", c.refusal);
-    EXPECT_EQ(stsTestingNote(plan.domain, plan.notInMx, {}), c.note);
+    const Result<StsPlan> plan = planStsDelivery(c.policy, "a.test", c.exchangers);
+    EXPECT_EQ(plan ? "" : plan.failure().error, c.refusal);
+    if (!plan) continue;
+    EXPECT_EQ(plan->exchangers, c.kept);
+    EXPECT_EQ(plan->demandTls, c.demandTls);
+    EXPECT_EQ(stsTestingNote(plan->domain, plan->notInMx, {}).value_or(""), c.note);
   }
 }
 
@@ -158,10 +160,11 @@ TEST(StsPlan, TheRefusalLineNamesTheFirstFewExchangersAndPatternsAndCountsTheRes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const StsPlan plan = planStsDelivery(StsPolicy{StsMode::Enforce, c.mx}, "a.test", c.exchangers);
-    ASSERT_TRUE(plan.refusal);
-    EXPECT_EQ(plan.refusal->error, "MTA-STS policy of a.test allows none of its exchangers");
-    EXPECT_EQ(plan.refusal->detail,
+    const Result<StsPlan> plan =
+        planStsDelivery(StsPolicy{StsMode::Enforce, c.mx}, "a.test", c.exchangers);
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.failure().error, "MTA-STS policy of a.test allows none of its exchangers");
+    EXPECT_EQ(plan.failure().detail,
               "MTA-STS policy of a.test (enforce) allows none of " + c.detail);
   }
 }
@@ -186,7 +189,8 @@ TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
   };
   for (const auto& c : connections) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stsTlsShortfall(c.greeted, c.offeredStartTls, c.certificate), c.shortfall);
+    const Result<void> shortfall = stsTlsShortfall(c.greeted, c.offeredStartTls, c.certificate);
+    EXPECT_EQ(shortfall ? "" : shortfall.failure().error, c.shortfall);
   }
   const std::string prefix = "MTA-STS policy of a.test (testing): enforce would refuse ";
   const std::string noTls = "it offers no STARTTLS";
@@ -216,7 +220,7 @@ TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
   };
   for (const auto& c : notes) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stsTestingNote("a.test", c.notInMx, c.shortfalls), c.note);
+    EXPECT_EQ(stsTestingNote("a.test", c.notInMx, c.shortfalls).value_or(""), c.note);
   }
 }
 

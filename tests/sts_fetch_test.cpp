@@ -77,8 +77,9 @@ TEST(StsFetch, BuildsTheUrlOfHostNamesOnly) {
       {std::string("a.test\0b.test", 13), ""},
   };
   for (const auto& c : cases) {
-    const auto url = stsPolicyUrl(c.domain);
-    EXPECT_EQ(url.value_or(""), c.url) << '"' << c.domain << '"';
+    const Result<std::string> url = stsPolicyUrl(c.domain);
+    EXPECT_EQ(url ? *url : url.failure().error, c.url.empty() ? "not a domain name" : c.url)
+        << '"' << c.domain << '"';
   }
 }
 
@@ -126,22 +127,23 @@ TEST(StsFetch, JudgesStatusThenTypeThenDeclaredLength) {
       {0, "text/plain", -1, "status 0"},
   };
   for (const auto& c : cases) {
-    const std::optional<Failure> verdict = judgeStsPolicyHead(c.status, c.type, c.length, {});
+    const Result<void> verdict = judgeStsPolicyHead(c.status, c.type, c.length, {});
     const std::string shown = std::to_string(c.status) + " " + (c.type ? c.type : "(none)") + " " +
                               std::to_string(c.length);
     if (c.error == nullptr) {
-      EXPECT_FALSE(verdict) << shown << " gave " << verdict->error;
+      EXPECT_TRUE(verdict) << shown << " gave " << verdict.failure().error;
     } else {
-      ASSERT_TRUE(verdict) << shown;
-      EXPECT_EQ(verdict->error, c.error) << shown;
-      EXPECT_FALSE(verdict->stopped);
+      ASSERT_FALSE(verdict) << shown;
+      EXPECT_EQ(verdict.failure().error, c.error) << shown;
+      EXPECT_FALSE(verdict.failure().stopped);
     }
   }
   PolicyFetchLimits small;
   small.maxBytes = 100;
-  EXPECT_FALSE(judgeStsPolicyHead(200, "text/plain", 100, small));
-  ASSERT_TRUE(judgeStsPolicyHead(200, "text/plain", 101, small));
-  EXPECT_EQ(judgeStsPolicyHead(200, "text/plain", 101, small)->error, "more than 100 bytes");
+  EXPECT_TRUE(judgeStsPolicyHead(200, "text/plain", 100, small));
+  const Result<void> over = judgeStsPolicyHead(200, "text/plain", 101, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.failure().error, "more than 100 bytes");
 }
 
 }  // namespace

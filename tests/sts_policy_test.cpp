@@ -73,7 +73,7 @@ TEST(MtaStsRecord, FindsTheIdOfTheOneStsRecord) {
 TEST(MtaStsPolicy, ReadsRfc8461sExampleWithEitherLineEnd) {
   for (const std::string end : {"\r\n", "\n"}) {
     SCOPED_TRACE(end == "\n" ? "LF" : "CRLF");
-    const std::optional<StsPolicy> policy = parseStsPolicy(examplePolicy(end));
+    const Result<StsPolicy> policy = parseStsPolicy(examplePolicy(end));
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->mode, StsMode::Enforce);
     EXPECT_EQ(policy->mx, (std::vector<std::string>{"mail.example.com", "*.example.net",
@@ -123,7 +123,7 @@ TEST(MtaStsPolicy, ReadsWhatTheGrammarAllows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<StsPolicy> policy = parseStsPolicy(c.text);
+    const Result<StsPolicy> policy = parseStsPolicy(c.text);
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->mode, c.mode);
     EXPECT_EQ(policy->mx, c.mx);
@@ -181,7 +181,32 @@ TEST(MtaStsPolicy, ATextOffTheGrammarIsNoPolicy) {
   ASSERT_TRUE(parseStsPolicy(valid));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseStsPolicy(c.text), std::nullopt);
+    EXPECT_FALSE(parseStsPolicy(c.text));
+  }
+}
+
+// A text that is no policy says which rule it broke first.
+TEST(MtaStsPolicy, NoPolicySaysWhy) {
+  const std::string head = "version: STSv1\nmode: enforce\n";
+  const struct {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"", "an empty text"},
+      {head + "\nmax_age: 60\n", "line 3 is no field"},
+      {head + "max_age: 60\nmx: a b.test\n", "line 4: a mx value of the wrong form"},
+      {"version: STSv2\n", "line 1: a version value of the wrong form"},
+      {"mode: none\nmax_age: 60\n", "no version field"},
+      {"version: STSv1\nmax_age: 60\n", "no mode field"},
+      {head + "mx: a.test\n", "no max_age field"},
+      {head + "max_age: 60\n", "no mx field"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Result<StsPolicy> policy = parseStsPolicy(c.text);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.failure().error, c.why);
+    EXPECT_EQ(policy.failure().detail, "");
   }
 }
 
@@ -190,7 +215,7 @@ TEST(MtaStsPolicy, ATextOffTheGrammarIsNoPolicy) {
 TEST(MtaStsPolicy, BoundsHostileTexts) {
   std::string many = "version: STSv1\r\nmode: enforce\r\nmax_age: 86400\r\n";
   for (int i = 0; many.size() < 64 * 1024; ++i) many += "mx: mx" + std::to_string(i) + ".test\r\n";
-  const std::optional<StsPolicy> policy = parseStsPolicy(many);
+  const Result<StsPolicy> policy = parseStsPolicy(many);
   ASSERT_TRUE(policy);
   ASSERT_GT(policy->mx.size(), 3000u);
   EXPECT_EQ(policy->mx.back(), "mx" + std::to_string(policy->mx.size() - 1) + ".test");
@@ -205,8 +230,7 @@ TEST(MtaStsPolicy, BoundsHostileTexts) {
   EXPECT_FALSE(parseStsPolicy(fields + std::string(64 * 1024, 'k') + ": x\n"));
   EXPECT_FALSE(parseStsPolicy(std::string(64 * 1024, '\n')));
   // A pattern of a wrong shape is kept, and matches nothing.
-  const std::optional<StsPolicy> stars =
-      parseStsPolicy(fields + "mx: " + std::string(64 * 1024, '*'));
+  const Result<StsPolicy> stars = parseStsPolicy(fields + "mx: " + std::string(64 * 1024, '*'));
   ASSERT_TRUE(stars);
   EXPECT_FALSE(stsAllowsMx(*stars, std::string(64 * 1024, 'a')));
 }
@@ -256,7 +280,7 @@ TEST(MtaStsMx, MatchesNamesAndOneLabelWildcards) {
 }
 
 TEST(MtaStsMx, APolicyAllowsWhatAnyPatternMatches) {
-  const std::optional<StsPolicy> policy = parseStsPolicy(examplePolicy("\r\n"));
+  const Result<StsPolicy> policy = parseStsPolicy(examplePolicy("\r\n"));
   ASSERT_TRUE(policy);
   EXPECT_TRUE(stsAllowsMx(*policy, "mail.example.com"));
   EXPECT_TRUE(stsAllowsMx(*policy, "backupmx.example.com."));

@@ -83,7 +83,7 @@ TEST(TransferVerdict, JudgesEveryWayATransferEnds) {
       {"the CA store did not load",
        [](TransferFacts& f) {
          f.result = CURLE_SSL_CACERT_BADFILE;
-         f.trustFailure = "Cannot read the CA file /ca.pem";
+         f.trustStore = Failure{"Cannot read the CA file /ca.pem", ""};
        },
        text(CURLE_SSL_CACERT_BADFILE), "Cannot read the CA file /ca.pem", true,
        CURLE_SSL_CACERT_BADFILE},
@@ -96,7 +96,7 @@ TEST(TransferVerdict, JudgesEveryWayATransferEnds) {
          f.result = CURLE_ABORTED_BY_CALLBACK;
          f.earlyEnd = EarlyEnd::Stopped;
          f.greeted = false;
-         f.attachmentFailure = "Input/output error";
+         f.attachmentRead = Failure{"", "Input/output error"};
        },
        text(CURLE_READ_ERROR), "Cannot read /tmp/a.pdf: Input/output error", false,
        CURLE_ABORTED_BY_CALLBACK},

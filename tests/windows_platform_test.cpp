@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/driver.hpp"
+#include "app/boundary.hpp"
 #include "platform/input_file.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/console_events.hpp"

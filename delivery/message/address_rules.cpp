@@ -71,7 +71,7 @@ std::string invalidAddressText(const std::string& address) {
   return "Invalid email address: " + address;
 }
 
-Result<void> addressRefusal(const std::string& address) {
+Result<void> checkAddress(const std::string& address) {
   if (!isUsableAddress(address)) return Failure{invalidAddressText(address), ""};
   const std::optional<std::string> domain = addressDomain(address);
   std::size_t length = address.size();

@@ -30,7 +30,7 @@ std::string invalidAddressText(const std::string& address);
 // address
 // without "@" and one with nothing after its "@" are not refused here: a
 // named server is handed them as they are, and the lookup fails them.
-Result<void> addressRefusal(const std::string& address);
+Result<void> checkAddress(const std::string& address);
 
 // The longest address, in octets with its domain in ASCII form: SMTP caps a
 // path, the address in angle brackets, at 256.

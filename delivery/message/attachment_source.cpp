@@ -46,7 +46,7 @@ Result<AttachmentStream*> AttachmentSource::nextStream() {
       // Offered again from its start. A pipe or device can be only while
       // untouched: a server that failed before the message was sent has read
       // nothing of it.
-      if (!stream_->rewind() && stream_->started()) {
+      if (!stream_->rewind().ok() && stream_->started()) {
         failure_ = "Cannot read " + path_ + ": a pipe or device gives its bytes only once";
         return detailed(failure_);
       }
@@ -87,25 +87,15 @@ Result<void> AttachmentSource::makeCopy(InputFile& source) {
   };
   copy_ = SpoolFile::make();
   if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + inputErrorText(errno));
-  const auto write = [this](const char* data, std::size_t size) {
-    return copy_.writeAll(data, size);
+  const auto write = [this](const char* data, std::size_t size) -> Result<void> {
+    if (copy_.writeAll(data, size)) return {};
+    return Failure{inputErrorText(copy_.error()), {}};
   };
   std::uint64_t total = 0;
-  switch (readToEnd(source, stop_, cap_, total, write)) {
-    case ReadToEnd::kEnd:
-      return {};
-    case ReadToEnd::kStopped:
-      return fail("stopped by a signal");
-    case ReadToEnd::kOverCap:
-      return fail(capExceededText(cap_, readingOf(source)));
-    case ReadToEnd::kGrew:  // only a stream is copied
-      return fail(sizeChangedText("copied", source.regularSize(), static_cast<long long>(total)));
-    case ReadToEnd::kFailed:
-      return fail(inputErrorText(source.error()));
-    case ReadToEnd::kRefused:
-      return fail(inputErrorText(copy_.error()));
-  }
-  return fail("");
+  // Only a stream is copied: it never changes size.
+  const Result<void> copied = readToEnd(source, stop_, cap_, "copied", total, write);
+  if (copied) return {};
+  return fail(copied.failure().stopped ? "stopped by a signal" : copied.failure().error);
 }
 
 }  // namespace envoi::delivery

@@ -17,15 +17,14 @@ Result<void> AttachmentStream::open(const std::string& path, const StopFlag* sto
 }
 
 Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
-  reason_.clear();
-  stopped_ = false;
+  state_ = {};
   started_ = false;
   stop_ = stop;
   cap_ = cap;
   file_ = std::move(file);
   if (!file_.isOpen()) {
-    reason_ = inputErrorText(errno);
-    return Failure{"", reason_};
+    end(Failure{"", inputErrorText(errno)});
+    return state_;
   }
   // A regular file's size is its promise: it must still hold when the end is
   // read. Kernel files such as those in /proc show a size of 0 and promise
@@ -37,11 +36,14 @@ Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std:
   return {};
 }
 
-bool AttachmentStream::read(char* buffer, std::size_t size, std::size_t& copied) {
-  copied = 0;
-  if (failed() || stopped_) return false;
-  return copyPending(
-      text_, taken_, buffer, size, copied, [this] { return ended_; }, [this] { return refill(); });
+Result<std::size_t> AttachmentStream::read(char* buffer, std::size_t size) {
+  if (!state_) return state_.failure();
+  std::size_t copied = 0;
+  if (!copyPending(
+          text_, taken_, buffer, size, copied, [this] { return ended_; },
+          [this] { return refill(); }))
+    return state_.failure();
+  return copied;
 }
 
 bool AttachmentStream::refill() {
@@ -62,10 +64,10 @@ bool AttachmentStream::refill() {
         ended_ = true;
         break;
       case InputFile::ReadResult::kStopped:
-        stopped_ = true;
+        end(Failure::stop());
         return false;
       case InputFile::ReadResult::kFailed:
-        reason_ = inputErrorText(file_.error());
+        end(Failure{"", inputErrorText(file_.error())});
         return false;
     }
     if (!withinBounds()) return false;
@@ -78,23 +80,24 @@ bool AttachmentStream::refill() {
 bool AttachmentStream::withinBounds() {
   if (reading_ != Reading::kSized) {
     if (static_cast<std::uint64_t>(read_) <= cap_) return true;
-    reason_ = capExceededText(cap_, reading_);
+    end(Failure{"", capExceededText(cap_, reading_)});
     return false;
   }
   if (expected_ < 0 || (read_ <= expected_ && (!ended_ || read_ == expected_))) return true;
-  reason_ = sizeChangedText("sent", expected_, read_);
+  end(Failure{"", sizeChangedText("sent", expected_, read_)});
   return false;
 }
 
-bool AttachmentStream::rewind() {
-  if (!file_.isOpen() || failed() || stopped_) return false;
+Result<void> AttachmentStream::rewind() {
+  if (!state_) return state_;
+  if (!file_.isOpen()) return Failure{"", "the file is not open"};
   // Nothing read yet: the file is at its start already, whatever its kind.
   if (started_ && !file_.rewind()) {
-    reason_ = inputErrorText(file_.error());
-    return false;
+    end(Failure{"", inputErrorText(file_.error())});
+    return state_;
   }
   startOver();
-  return true;
+  return {};
 }
 
 void AttachmentStream::startOver() noexcept {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -20,50 +21,49 @@ class AttachmentStream {
   static constexpr std::size_t kBlockSize = 57 * 1024;
 
   // Opens the file at `path` for reading; a FIFO without a writer opens at
-  // once. Reading a pipe, a FIFO or a device ends, failed()
-  // staying false, once `*stop` is not zero (when given). A file read as a
-  // stream (see Reading) may give at most `cap` bytes from its start.
-  // Fails when the file cannot be opened, its detail (and reason()) saying
-  // why: the system's text for the error.
+  // once. Reading a pipe, a FIFO or a device ends with a stop
+  // (Failure::stop()) once `*stop` is not zero (when given). A file read as
+  // a stream (see Reading) may give at most `cap` bytes from its start.
+  // Fails when the file cannot be opened, its detail saying why: the
+  // system's text for the error.
   Result<void> open(const std::string& path, const StopFlag* stop = nullptr,
                     std::uint64_t cap = kStreamCap);
 
-  // As open(), on a file opened already (`file`, taken over). When it is not
-  // open, errno says why.
+  // As open(), on a file opened already (`file`, taken over); one that did
+  // not open fails as open() does, with the reason its opening left.
   Result<void> attach(InputFile file, const StopFlag* stop = nullptr,
                       std::uint64_t cap = kStreamCap);
 
-  // Copies up to `size` bytes of the encoded text into `buffer` and sets
-  // `copied` to their number, which is 0 only once everything has been
-  // handed over. Returns false when the file cannot be read, when a
-  // regular file turns out shorter or longer than it was when it was opened
-  // ("the file changed while it was sent (...)"), when a stream gives more
-  // than the cap (capExceededText), and when the stop flag ended the reading
-  // (failed() stays false then); the stream then stays failed or stopped.
-  bool read(char* buffer, std::size_t size, std::size_t& copied);
+  // Copies up to `size` bytes of the encoded text into `buffer` and returns
+  // their number, which is 0 only once everything has been handed over.
+  // Fails (the reason as the detail, no error) when the file cannot be
+  // read, when a regular file turns out shorter or longer than it was when
+  // it was opened ("the file changed while it was sent (...)"), and when a
+  // stream gives more than the cap (capExceededText); a stop ends it with
+  // Failure::stop(). Once failed or stopped, every later read and rewind
+  // fails the same way.
+  Result<std::size_t> read(char* buffer, std::size_t size);
 
   // Goes back to the start of the file and of the text. While nothing has
   // been read from the file yet that needs no repositioning, so a pipe can
-  // start over too; after that, false when the file cannot be repositioned
-  // (a pipe, say). False once the stream has failed or stopped.
-  bool rewind();
+  // start over too; after that, fails when the file cannot be repositioned
+  // (a pipe, say).
+  Result<void> rewind();
 
   // True once anything has been read from the file: a pipe, a FIFO or a
   // device cannot give those bytes again.
   bool started() const noexcept { return started_; }
 
-  // True once opening or reading has failed.
-  bool failed() const noexcept { return !reason_.empty(); }
-
-  // Why opening or reading failed; empty while nothing has.
-  const std::string& reason() const noexcept { return reason_; }
-
  private:
-  // Encodes the next block of the file into text_. False on a read error or a stop.
+  // Encodes the next block of the file into text_. False on a read error or
+  // a stop, with state_ set.
   bool refill();
 
-  // False, with reason_ set, once the file gave more than it may.
+  // False, with state_ set, once the file gave more than it may.
   bool withinBounds();
+
+  // Ends the reading for good with `failure`: the stream's state from now on.
+  void end(Failure failure) { state_ = std::move(failure); }
 
   // Forgets all text made so far; the next read starts at the text's beginning.
   void startOver() noexcept;
@@ -76,12 +76,11 @@ class AttachmentStream {
   std::size_t taken_ = 0;
   bool ended_ = false;    // the file's end has been read and encoded
   bool started_ = false;  // bytes have been read from the file
-  bool stopped_ = false;  // the stop flag ended the reading
   Reading reading_ = Reading::kSized;
   std::uint64_t cap_ = kStreamCap;  // the most a stream gives
   long long expected_ = -1;         // a sized file's size when it was opened; -1: not one
   long long read_ = 0;              // bytes read since the start
-  std::string reason_;
+  Result<void> state_;              // why the reading ended for good, once it has
 };
 
 }  // namespace envoi::delivery

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/failure.hpp"
 #include "delivery/stop_flag.hpp"
 #include "platform/input_file.hpp"
 
@@ -40,25 +41,19 @@ std::string capExceededText(std::uint64_t cap, Reading reading = Reading::kPipe)
 // read (10 bytes when it was opened, 12 read)".
 std::string sizeChangedText(const std::string& doing, long long opened, long long read);
 
-// How reading a file to its end stopped.
-enum class ReadToEnd {
-  kEnd,      // the whole file was read
-  kStopped,  // the stop flag was set
-  kOverCap,  // a stream gave more than the cap
-  kGrew,     // a regular file gave more than its size when it was opened
-  kFailed,   // the file could not be read: error() says why
-  kRefused,  // `take` refused a block
-};
-
 // Reads `file` to its end, a block at a time, handing each block to
-// `take(data, size)`, which returns false to stop; `total` counts the bytes
-// read. A stream (see Reading) may give at most `cap` bytes in all, a
-// regular file at most the size it has now; no block beyond either is
-// handed over.
+// `take(data, size)`, which returns a Result<void>: a failure ends the
+// reading with it. `total` counts the bytes read. A stream (see Reading) may
+// give at most `cap` bytes in all, a regular file at most the size it has
+// now; no block beyond either is handed over. Done at the end of the file;
+// else a stop (Failure::stop()) once `*stop` (when given) is set, or the
+// reason as the error, no detail: capExceededText, sizeChangedText(`doing`,
+// ...), inputErrorText of the file's error, or what `take` gave.
 template <typename Take>
-ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, std::uint64_t& total,
-                    Take take) {
-  const bool stream = readingOf(file) != Reading::kSized;
+Result<void> readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap,
+                       const std::string& doing, std::uint64_t& total, Take take) {
+  const Reading reading = readingOf(file);
+  const bool stream = reading != Reading::kSized;
   const long long size = file.regularSize();
   char block[65536];
   total = 0;
@@ -68,16 +63,17 @@ ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, st
       case InputFile::ReadResult::kData:
         break;
       case InputFile::ReadResult::kEnd:
-        return ReadToEnd::kEnd;
+        return {};
       case InputFile::ReadResult::kStopped:
-        return ReadToEnd::kStopped;
+        return Failure::stop();
       case InputFile::ReadResult::kFailed:
-        return ReadToEnd::kFailed;
+        return Failure{inputErrorText(file.error()), {}};
     }
     total += got;
-    if (stream && total > cap) return ReadToEnd::kOverCap;
-    if (!stream && size >= 0 && total > static_cast<std::uint64_t>(size)) return ReadToEnd::kGrew;
-    if (!take(static_cast<const char*>(block), got)) return ReadToEnd::kRefused;
+    if (stream && total > cap) return Failure{capExceededText(cap, reading), {}};
+    if (!stream && size >= 0 && total > static_cast<std::uint64_t>(size))
+      return Failure{sizeChangedText(doing, size, static_cast<long long>(total)), {}};
+    if (Result<void> taken = take(static_cast<const char*>(block), got); !taken) return taken;
   }
 }
 

@@ -217,8 +217,7 @@ Result<std::vector<std::string>> lookupMailExchangers(const std::string& address
       platform::DnsLookup::kMx, *name,
       [name = *name, domain, stop] { return lookUp(name, domain, stop); }, stop);
   // Stopped: the caller, seeing the stop, names no reason of this lookup's.
-  if (found.end == platform::LookupEnd::kStopped)
-    return Failure{lookupFailed(domain).error, "", true};
+  if (found.end == platform::LookupEnd::kStopped) return Failure::stop();
   // Past the deadline, now or before in the run, or no thread to ask on.
   if (!found.answer) return lookupFailed(domain);
   if (found.answer->error) std::rethrow_exception(found.answer->error);  // out of memory

@@ -13,7 +13,7 @@ namespace envoi::delivery {
 // The domain of `address`: everything after its first "@" (addressDomain),
 // unchanged (it may be empty). Fails with "Invalid email address: <address>"
 // when the address holds no "@". Whether
-// the address is usable at all is addressRefusal's to say, before this.
+// the address is usable at all is checkAddress's to say, before this.
 Result<std::string> mailDomain(const std::string& address);
 
 // Reads the resolver's answer to the MX query for `name` and returns the
@@ -42,7 +42,7 @@ Result<std::vector<std::string>> chooseExchangers(const platform::MxAnswer& answ
                                                   const std::string& domain);
 
 // Returns the host names of the usable mail exchangers for `address` (one
-// that addressRefusal did not refuse), best first (as chooseExchangers;
+// that checkAddress did not refuse), best first (as chooseExchangers;
 // never empty), by one MX query (class IN) to the system's resolver
 // (platform::queryMailExchangers): its configuration, time limits and
 // retries apply, within a deadline of envoi's own. The query and the choice

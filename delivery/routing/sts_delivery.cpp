@@ -68,15 +68,17 @@ const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain)
     // No record, a failed fetch and a text that does not parse alike leave
     // no policy.
     if (id) {
-      if (Result<std::string> text = sources_.policyText(key)) policy = parseStsPolicy(*text);
+      if (Result<std::string> text = sources_.policyText(key)) {
+        if (Result<StsPolicy> parsed = parseStsPolicy(*text)) policy = std::move(parsed).value();
+      }
     }
     found = known_.emplace(key, std::move(policy)).first;
   }
   return found->second;
 }
 
-StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
-                        const std::vector<std::string>& exchangers) {
+Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
+                                const std::vector<std::string>& exchangers) {
   StsPlan plan;
   if (!policy || policy->mode == StsMode::None) {
     plan.exchangers = exchangers;
@@ -98,23 +100,25 @@ StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::strin
   }
   plan.demandTls = true;
   if (plan.exchangers.empty())
-    plan.refusal = Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
-                           "MTA-STS policy of " + domain + " (enforce) allows none of " +
-                               firstFew(exchangers) + " (mx: " + firstFew(policy->mx) + ")"};
+    return Failure{"MTA-STS policy of " + domain + " allows none of its exchangers",
+                   "MTA-STS policy of " + domain + " (enforce) allows none of " +
+                       firstFew(exchangers) + " (mx: " + firstFew(policy->mx) + ")"};
   return plan;
 }
 
-std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
-                            const tls::CertificateVerdict& certificate) {
+Result<void> stsTlsShortfall(bool greeted, bool offeredStartTls,
+                             const tls::CertificateVerdict& certificate) {
   if (!greeted) return {};
   if (!certificate.handshake)
-    return offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS";
-  if (!certificate.verified) return "its certificate does not verify (" + certificate.reason + ")";
+    return Failure{offeredStartTls ? "its TLS upgrade failed" : "it offers no STARTTLS", {}};
+  if (!certificate.verified)
+    return Failure{"its certificate does not verify (" + certificate.reason + ")", {}};
   return {};
 }
 
-std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
-                           const std::vector<StsShortfall>& shortfalls) {
+std::optional<std::string> stsTestingNote(const std::string& domain,
+                                          const std::vector<std::string>& notInMx,
+                                          const std::vector<StsShortfall>& shortfalls) {
   std::string refused = notInMx.empty() ? "" : joined(notInMx) + ": not in the policy's mx";
   // An exchanger not in mx is named for that alone; the others once each,
   // with what every connection to any of their addresses lacked.
@@ -125,7 +129,7 @@ std::string stsTestingNote(const std::string& domain, const std::vector<std::str
     refused += (refused.empty() ? "" : "; ") + shortfall.exchanger + ": " +
                shortfallsOf(shortfall.exchanger, shortfalls);
   }
-  if (refused.empty()) return {};
+  if (refused.empty()) return std::nullopt;
   return "MTA-STS policy of " + domain + " (testing): enforce would refuse " + refused;
 }
 

@@ -15,10 +15,10 @@
 
 namespace envoi::delivery {
 
-// How a domain's policy is found: its _mta-sts TXT records (nothing when the
-// query failed or found none), and the policy file's text.
+// How a domain's policy is found: its _mta-sts TXT records (or why there
+// are none), and the policy file's text.
 struct StsSources {
-  std::function<std::optional<std::vector<std::string>>(const std::string& name)> txtRecords;
+  std::function<Result<std::vector<std::string>>(const std::string& name)> txtRecords;
   std::function<Result<std::string>(const std::string& domain)> policyText;
 };
 
@@ -44,8 +44,6 @@ class StsPolicies {
 struct StsPlan {
   std::vector<std::string> exchangers;  // to try, best first
   bool demandTls = false;               // enforce: verified TLS, no plain fallback
-  // Enforce left no exchanger: the recipient fails with this reason.
-  std::optional<Failure> refusal;
   // Testing: the exchangers enforce would not have tried (see stsTestingNote).
   bool testing = false;
   std::string domain;  // the policy's, for the note
@@ -55,24 +53,25 @@ struct StsPlan {
 // The plan for `exchangers` (the recipient domain's, best first) under
 // `policy` (none: as they are). Enforce keeps only the exchangers an mx
 // pattern matches, in their order, and demands verified TLS on them; with
-// none kept it refuses with "MTA-STS policy of DOMAIN allows none of its
+// none kept it fails with "MTA-STS policy of DOMAIN allows none of its
 // exchangers" (detail: the first few exchangers and patterns, at most three
 // of each within 160 bytes, and how many more: "MTA-STS policy of DOMAIN
 // (enforce) allows none of A, B, C and N more (mx: P, Q, R and M more)").
 // Testing and none keep every exchanger; testing lists the ones no mx
 // pattern matches.
-StsPlan planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
-                        const std::vector<std::string>& exchangers);
+Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
+                                const std::vector<std::string>& exchangers);
 
 // What the verified TLS an enforced policy demands lacked on a connection
 // that reached its server, which greeted and (or not) offered STARTTLS in
-// any spelling: "it offers no STARTTLS", "its TLS upgrade failed" or "its
-// certificate does not verify (REASON)"; empty when nothing lacked.
-std::string stsTlsShortfall(bool greeted, bool offeredStartTls,
-                            const tls::CertificateVerdict& certificate);
+// any spelling, as the failure's error: "it offers no STARTTLS", "its TLS
+// upgrade failed" or "its certificate does not verify (REASON)"; done when
+// nothing lacked (or it never greeted).
+Result<void> stsTlsShortfall(bool greeted, bool offeredStartTls,
+                             const tls::CertificateVerdict& certificate);
 
 // What verified TLS lacked on one connection to `exchanger`
-// (stsTlsShortfall's text, never empty).
+// (stsTlsShortfall's error).
 struct StsShortfall {
   std::string exchanger;
   std::string why;
@@ -84,8 +83,9 @@ struct StsShortfall {
 // then each other exchanger that lacked TLS on some connection of
 // `shortfalls` (every connection's, in order), in the order first met,
 // "EXCHANGER: WHY, ..." with each of its shortfalls once, joined by "; ";
-// empty when there is nothing to say.
-std::string stsTestingNote(const std::string& domain, const std::vector<std::string>& notInMx,
-                           const std::vector<StsShortfall>& shortfalls);
+// none when there is nothing to say.
+std::optional<std::string> stsTestingNote(const std::string& domain,
+                                          const std::vector<std::string>& notInMx,
+                                          const std::vector<StsShortfall>& shortfalls);
 
 }  // namespace envoi::delivery

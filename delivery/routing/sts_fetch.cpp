@@ -94,7 +94,7 @@ class PolicyFetch {
   CURLcode setCallbacks();
   CURLcode setWatch();
   void cutIfDue();
-  std::optional<Failure> judgeHead();
+  Result<void> judgeHead();
   Failure failureOf(CURLcode code, const std::string& host, const tls::TrustStore& trust) const;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -200,11 +200,11 @@ Result<std::string> PolicyFetch::run(const std::string& url, const std::string& 
   if (code != CURLE_OK) return failureOf(code, host, trust);
   // A response without a body never reached the body's callback.
   if (!headJudged_)
-    if (std::optional<Failure> refused = judgeHead()) return *refused;
+    if (const Result<void> head = judgeHead(); !head) return head.failure();
   return std::move(body_);
 }
 
-std::optional<Failure> PolicyFetch::judgeHead() {
+Result<void> PolicyFetch::judgeHead() {
   headJudged_ = true;
   long status = 0;
   char* type = nullptr;
@@ -257,7 +257,8 @@ std::size_t PolicyFetch::onBody(char* data, std::size_t size, std::size_t count,
   auto* fetch = static_cast<PolicyFetch*>(self);
   const std::size_t n = size * count;
   fetch->answered_ = true;
-  if (!fetch->headJudged_) fetch->refusal_ = fetch->judgeHead();
+  if (!fetch->headJudged_)
+    if (const Result<void> head = fetch->judgeHead(); !head) fetch->refusal_ = head.failure();
   if (fetch->refusal_) return 0;
   if (n > fetch->limits_.maxBytes - fetch->body_.size()) {
     fetch->refusal_ = tooLarge(fetch->limits_.maxBytes);
@@ -307,10 +308,11 @@ int PolicyFetch::onClose(void* self, curl_socket_t socket) {
 
 }  // namespace
 
-std::optional<std::string> stsPolicyUrl(std::string_view domain) {
+Result<std::string> stsPolicyUrl(std::string_view domain) {
+  const Failure noDomain{"not a domain name", {}};
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   const std::string host = asciiLowered("mta-sts." + std::string(domain));
-  if (host.size() > kMaxHostBytes || !isLdhHostName(std::string(domain))) return std::nullopt;
+  if (host.size() > kMaxHostBytes || !isLdhHostName(std::string(domain))) return noDomain;
   return "https://" + host + "/.well-known/mta-sts.txt";
 }
 
@@ -320,9 +322,8 @@ bool isPlainTextType(std::string_view contentType) {
   return equalsIgnoringAsciiCase(media, kPlain);
 }
 
-std::optional<Failure> judgeStsPolicyHead(long status, const char* contentType,
-                                          curl_off_t declaredLength,
-                                          const PolicyFetchLimits& limits) {
+Result<void> judgeStsPolicyHead(long status, const char* contentType, curl_off_t declaredLength,
+                                const PolicyFetchLimits& limits) {
   if (status >= 300 && status <= 399) return Failure{"a redirect", {}};
   if (status != 200) return Failure{"status " + std::to_string(status), {}};
   if (contentType == nullptr) return Failure{"no content type", {}};
@@ -330,14 +331,14 @@ std::optional<Failure> judgeStsPolicyHead(long status, const char* contentType,
     return Failure{"content type " + std::string(contentType).substr(0, kShownTypeBytes), {}};
   if (declaredLength > 0 && static_cast<std::uint64_t>(declaredLength) > limits.maxBytes)
     return tooLarge(limits.maxBytes);
-  return std::nullopt;
+  return {};
 }
 
 Result<std::string> fetchStsPolicyText(const std::string& domain, tls::TrustStore& trust,
                                        const StopFlag* stop, const PolicyFetchLimits& limits) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limitSeconds(limits));
-  const std::optional<std::string> url = stsPolicyUrl(domain);
-  if (!url) return Failure{"not a domain name", {}};
+  const Result<std::string> url = stsPolicyUrl(domain);
+  if (!url) return url.failure();
   const std::string host = url->substr(8, url->find('/', 8) - 8);
   const Result<std::vector<std::string>> addresses =
       policyHostAddresses(host, stop, deadline, limits);

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,9 +65,9 @@ Result<std::string> fetchStsPolicyText(const std::string& domain, tls::TrustStor
 // The most bytes of response headers a fetch takes, 1xx responses included.
 inline constexpr std::size_t kStsMaxHeaderBytes = 64 * 1024;
 
-// The policy file's URL for `domain` as fetchStsPolicyText checks it;
-// nullopt for what is "not a domain name".
-std::optional<std::string> stsPolicyUrl(std::string_view domain);
+// The policy file's URL for `domain` as fetchStsPolicyText checks it; the
+// failure "not a domain name" (no detail) for what is none.
+Result<std::string> stsPolicyUrl(std::string_view domain);
 
 // Whether a Content-Type value is text/plain: the media type in any case,
 // spaces or tabs around it, parameters after a ';' allowed and not checked.
@@ -76,10 +75,9 @@ bool isPlainTextType(std::string_view contentType);
 
 // The verdict on a response's status and headers, before its body is taken:
 // the failure texts above for the status, the content type (nullptr: no
-// such header) and the declared length (-1: none); nullopt when the body
-// may be read.
-std::optional<Failure> judgeStsPolicyHead(long status, const char* contentType,
-                                          curl_off_t declaredLength,
-                                          const PolicyFetchLimits& limits);
+// such header) and the declared length (-1: none); done when the body may
+// be read.
+Result<void> judgeStsPolicyHead(long status, const char* contentType, curl_off_t declaredLength,
+                                const PolicyFetchLimits& limits);
 
 }  // namespace envoi::delivery

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/ascii.hpp"
 
@@ -191,21 +192,27 @@ std::optional<std::string> stsRecordId(const std::vector<std::string>& txtRecord
   return recordId(*found);
 }
 
-std::optional<StsPolicy> parseStsPolicy(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+Result<StsPolicy> parseStsPolicy(std::string_view text) {
+  const auto refused = [](const std::string& why) { return Failure{why, {}}; };
+  if (text.empty()) return refused("an empty text");
   PolicyFields fields;
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  for (std::size_t number = 1; pos < text.size(); ++number) {
     const std::size_t lineEnd = std::min(text.find('\n', pos), text.size());
     std::string_view line = text.substr(pos, lineEnd - pos);
     // A CR ends a line only before its LF; anywhere else it is a control byte.
     if (lineEnd < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::optional<Field> field = readField(line);
-    if (!field || !addField(fields, *field)) return std::nullopt;
+    if (!field) return refused("line " + std::to_string(number) + " is no field");
+    if (!addField(fields, *field))
+      return refused("line " + std::to_string(number) + ": a " + std::string(field->key) +
+                     " value of the wrong form");
     pos = lineEnd + 1;
   }
-  if (!fields.version || !fields.mode || !fields.maxAge) return std::nullopt;
-  if (fields.mx.empty() && *fields.mode != StsMode::None) return std::nullopt;
+  if (!fields.version) return refused("no version field");
+  if (!fields.mode) return refused("no mode field");
+  if (!fields.maxAge) return refused("no max_age field");
+  if (fields.mx.empty() && *fields.mode != StsMode::None) return refused("no mx field");
   return StsPolicy{*fields.mode, std::move(fields.mx)};
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace envoi::delivery {
 
 // What a policy asks of a sender (RFC 8461 §5).
@@ -36,11 +38,13 @@ std::optional<std::string> stsRecordId(const std::vector<std::string>& txtRecord
 // "mode" (enforce, testing, none) and "max_age" (1 to 10 digits, at most
 // 31557600) are needed in any order, and at least one "mx" unless the mode is
 // none; of a repeated version, mode or max_age the first counts, and keys of
-// other names (or of other case) are ignored. Returns nullopt for a text that
-// does not follow the grammar, or a field of the wrong form: an mx value that
-// holds a space, a tab, a control byte or a non-ASCII byte makes the whole
-// text no policy.
-std::optional<StsPolicy> parseStsPolicy(std::string_view text);
+// other names (or of other case) are ignored. Fails for a text that does not
+// follow the grammar, or a field of the wrong form: an mx value that holds a
+// space, a tab, a control byte or a non-ASCII byte makes the whole text no
+// policy. The failure's error says why (no detail): "an empty text", "line
+// N is no field", "line N: a KEY value of the wrong form", "no KEY field"
+// (version, mode, max_age, or mx when the mode is not none).
+Result<StsPolicy> parseStsPolicy(std::string_view text);
 
 // Whether the exchanger host name `mx` (ASCII form, any case) matches the
 // policy pattern `pattern` (RFC 8461 §4.1): the same name ignoring case, or

@@ -9,12 +9,17 @@
 
 namespace envoi::delivery {
 
-std::optional<std::vector<std::string>> txtRecords(const std::string& name, const StopFlag* stop) {
+Result<std::vector<std::string>> txtRecords(const std::string& name, const StopFlag* stop) {
   const auto query = [name, stop] { return platform::queryTxtRecords(name, stop); };
-  // A stop, the deadline or no thread: no records.
-  auto answer = platform::waitForDnsLookup(platform::DnsLookup::kTxt, name, query, stop).answer;
-  if (!answer || answer->status != platform::TxtAnswer::Status::kAnswered) return std::nullopt;
-  return std::move(answer->records);
+  auto found = platform::waitForDnsLookup(platform::DnsLookup::kTxt, name, query, stop);
+  if (found.end == platform::LookupEnd::kStopped) return Failure::stop();
+  // The deadline or no thread: no answer.
+  auto& answer = found.answer;
+  if (answer && answer->status == platform::TxtAnswer::Status::kAnswered)
+    return std::move(answer->records);
+  if (answer && answer->status == platform::TxtAnswer::Status::kNoRecords)
+    return Failure{"no TXT record for " + name, {}};
+  return Failure{"TXT lookup failed for " + name, {}};
 }
 
 }  // namespace envoi::delivery

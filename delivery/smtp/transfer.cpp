@@ -240,17 +240,23 @@ int Transfer::rewindText(void* reader, curl_off_t offset, int origin) {
 std::size_t Transfer::readAttachment(char* buffer, std::size_t size, std::size_t count,
                                      void* self) {
   auto* transfer = static_cast<Transfer*>(self);
-  std::size_t copied = 0;
-  // A stop while a pipe is awaited ends the transfer as the progress check would.
-  if (!transfer->attachment_->read(buffer, size * count, copied)) return CURL_READFUNC_ABORT;
-  if (copied == 0 && transfer->lastReader_ == transfer) transfer->messageSent();
-  return copied;
+  const Result<std::size_t> copied = transfer->attachment_->read(buffer, size * count);
+  if (!copied) {
+    // A stop while a pipe is awaited ends the transfer as the progress check would.
+    if (!copied.failure().stopped) transfer->attachmentRead_ = copied.failure();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*copied == 0 && transfer->lastReader_ == transfer) transfer->messageSent();
+  return *copied;
 }
 
 int Transfer::rewindAttachment(void* self, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<Transfer*>(self)->attachment_->rewind() ? CURL_SEEKFUNC_OK
-                                                             : CURL_SEEKFUNC_FAIL;
+  auto* transfer = static_cast<Transfer*>(self);
+  const Result<void> rewound = transfer->attachment_->rewind();
+  if (rewound) return CURL_SEEKFUNC_OK;
+  if (!rewound.failure().stopped) transfer->attachmentRead_ = rewound.failure();
+  return CURL_SEEKFUNC_FAIL;
 }
 
 }  // namespace envoi::delivery

@@ -96,8 +96,9 @@ class Transfer {
 
   // libcurl's detail text for the last failure; empty when it left none.
   const char* detail() const noexcept { return errorBuffer_; }
-  // The stream of useAttachment; nullptr without one.
-  const AttachmentStream* attachment() const noexcept { return attachment_; }
+  // Done, or why the attachment's file could not be read or rewound, which
+  // ended the transfer (a stop that ended the reading is not kept here).
+  const Result<void>& attachmentRead() const noexcept { return attachmentRead_; }
   const ServerReplies& replies() const noexcept { return replies_; }
   EarlyEnd earlyEnd() const noexcept { return earlyEnd_; }
 
@@ -130,6 +131,7 @@ class Transfer {
   EarlyEnd dueEnd(curl_off_t uploaded);
 
   AttachmentStream* attachment_ = nullptr;  // borrowed
+  Result<void> attachmentRead_;
   TextReader text_;
   ServerReplies replies_;
   const StopFlag* stop_ = nullptr;

@@ -105,16 +105,16 @@ Outcome judgeTransfer(const TransferFacts& facts, const TransferLimits& limits) 
   // Another server may take the message as long as this one cannot have
   // stored it: it was never reached, did not greet, or TLS failed first.
   failed.tryNext = !facts.mailSent && (!facts.greeted || isTlsFailure(facts.result));
-  if (facts.attachmentFailure) {
+  if (!facts.attachmentRead) {
     // The callback stopped the transfer because the file could not be read:
     // that is a read error, whatever libcurl calls an aborted transfer.
-    failed.why = {curlText(CURLE_READ_ERROR),
-                  "Cannot read " + facts.attachmentPath + ": " + *facts.attachmentFailure};
+    failed.why = {curlText(CURLE_READ_ERROR), "Cannot read " + facts.attachmentPath + ": " +
+                                                  facts.attachmentRead.failure().detail};
     failed.tryNext = false;
     return failed;
   }
-  if (facts.result == CURLE_SSL_CACERT_BADFILE && !facts.trustFailure.empty()) {
-    failed.why.detail = facts.trustFailure;
+  if (facts.result == CURLE_SSL_CACERT_BADFILE && !facts.trustStore) {
+    failed.why.detail = facts.trustStore.failure().error;
     return failed;
   }
   failed.why.detail = facts.curlDetail.empty() ? failed.why.error : facts.curlDetail;

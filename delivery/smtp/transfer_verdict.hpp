@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
 
 #include "base/failure.hpp"
@@ -26,9 +25,10 @@ struct TransferFacts {
   std::string lastReply;               // its text, as ServerReplies keeps it
   std::string server;                  // the server's name, as the recipient's list gave it
   std::string attachmentPath;          // the attachment's path, when there is one
-  // Why the attachment could not be read, when the transfer ended on it.
-  std::optional<std::string> attachmentFailure;
-  std::string trustFailure;  // why the CA store did not load; empty when it did
+  // Done, or why the attachment could not be read (the detail), when the
+  // transfer ended on it.
+  Result<void> attachmentRead;
+  Result<void> trustStore;  // the CA store loaded, or why not (the error)
 };
 
 // How one connection (or the connections to one address) ended.
