@@ -112,15 +112,13 @@ Result<std::vector<std::string>> readPieces(delivery::InputFile& file,
     pieces.back().append(data, length);
     return true;
   };
-  switch (delivery::readToEnd(file, stop, cap, total, take)) {
-    case delivery::ReadToEnd::kStopped:
-      return Failure::stop();
+  const Result<delivery::ReadToEnd> read = delivery::readToEnd(file, stop, cap, total, take);
+  if (!read) return read.failure();
+  switch (*read) {
     case delivery::ReadToEnd::kOverCap:
       return Failure{delivery::capExceededText(cap, reading), ""};
     case delivery::ReadToEnd::kGrew:
       return Failure{delivery::sizeChangedText("read", size, static_cast<long long>(total)), ""};
-    case delivery::ReadToEnd::kFailed:
-      return Failure{delivery::inputErrorText(file.error()), ""};
     default:
       return pieces;
   }
@@ -197,10 +195,9 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 std::optional<std::string> readWholeFile(const std::string& path, const delivery::StopFlag* stop,
                                          std::uint64_t cap) {
   delivery::InputFile file;
-  if (!file.open(path)) {
-    const int cause = errno;
+  if (const Result<void> opened = file.open(path); !opened) {
     const std::string line = "Cannot open file: " + path;
-    throw BodyFileError(line, line + ": " + delivery::inputErrorText(cause));
+    throw BodyFileError(line, line + ": " + opened.failure().error);
   }
   const auto failure = [&path](const std::string& reason) {
     return std::runtime_error("Cannot read file: " + path + ": " + reason);

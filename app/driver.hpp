@@ -98,7 +98,7 @@ class BodyFileError : public std::runtime_error {
 // Returns the whole content of the file at `path`, or nothing once `*stop`
 // (when given) is set while a pipe, a FIFO or a device is awaited. Throws
 // BodyFileError "Cannot open file: <path>" (its detail "Cannot open file:
-// <path>: <reason>", the reason as delivery::inputErrorText gives it) when it
+// <path>: <reason>", the reason as InputFile::open gives it) when it
 // cannot be opened, and std::runtime_error
 // "Cannot read file: <path>: <reason>" when it opens but cannot be read (a
 // folder), when a stream (a pipe, a FIFO, a device, or a regular file of size

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/delivery_settings.hpp"
@@ -56,6 +57,20 @@ std::optional<std::string> refusal(const envoi::delivery::Mailer& mailer,
   return checked.failure().error;
 }
 
+// The password that `typed` stands for as a token; an empty text when it is
+// none (and when memory runs out), for the driver to send `typed` itself.
+std::string decodePassword(const std::string& typed) noexcept {
+  try {
+    envoi::Result<std::string> decoded = envoi::credentials::decodePassword(typed);
+    if (!decoded) return {};
+    std::string password = std::move(*decoded);
+    envoi::credentials::wipeText(*decoded);  // a short one leaves its bytes where it was
+    return password;
+  } catch (...) {
+    return {};
+  }
+}
+
 // Sends through `mailer`: true, or false with the reason in `error` (the
 // line of detail is the mailer's to write).
 bool send(envoi::delivery::Mailer& mailer, const std::string& recipient,
@@ -77,14 +92,13 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
   seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
   // libcurl's copies of the password are in blocks that are wiped when freed.
   seams.initLibrary = []() -> std::optional<std::string> {
-    const CURLcode code = envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
-    if (code == CURLE_OK) return std::nullopt;
-    return std::string(curl_easy_strerror(code));
+    const envoi::Result<void> installed =
+        envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
+    if (installed) return std::nullopt;
+    return installed.failure().error;
   };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
-  seams.decodePassword = [](const std::string& typed) {
-    return envoi::credentials::decodePassword(typed);
-  };
+  seams.decodePassword = boundary::decodePassword;
   // The mailer is owned by the send function that startMailer returns (the
   // driver drops it before releaseLibrary); the address check only looks at
   // it while it lives.

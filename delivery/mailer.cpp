@@ -92,9 +92,10 @@ void Mailer::report(const std::string& line) const {
 }
 
 void Mailer::reportStoreNotLoaded() {
-  if (storeNotLoadedReported_ || trust_.reason().empty()) return;
+  const Result<void> loaded = trust_.loaded();
+  if (storeNotLoadedReported_ || loaded) return;
   storeNotLoadedReported_ = true;
-  report("Certificate store not loaded (" + trust_.reason() +
+  report("Certificate store not loaded (" + loaded.failure().error +
          "): no certificate can be verified; TLS that is not demanded goes on unverified");
 }
 
@@ -228,7 +229,8 @@ TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& pla
   facts.attachmentPath = settings_.attach;
   if (transfer.attachment() != nullptr && transfer.attachment()->failed())
     facts.attachmentFailure = transfer.attachment()->reason();
-  facts.trustFailure = trust_.reason();
+  if (const Result<void> loaded = trust_.loaded(); !loaded)
+    facts.trustFailure = loaded.failure().error;
   return facts;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "delivery/message/pending_text.hpp"
@@ -12,8 +13,11 @@ namespace envoi::delivery {
 Result<void> AttachmentStream::open(const std::string& path, const StopFlag* stop,
                                     std::uint64_t cap) {
   InputFile file;
-  file.open(path);
-  return attach(std::move(file), stop, cap);
+  const Result<void> opened = file.open(path);
+  const Result<void> attached = attach(std::move(file), stop, cap);
+  if (opened) return attached;
+  reason_ = opened.failure().error;
+  return Failure{"", reason_};
 }
 
 Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
@@ -24,7 +28,7 @@ Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std:
   cap_ = cap;
   file_ = std::move(file);
   if (!file_.isOpen()) {
-    reason_ = inputErrorText(errno);
+    reason_ = std::strerror(EBADF);
     return Failure{"", reason_};
   }
   // A regular file's size is its promise: it must still hold when the end is
@@ -51,23 +55,17 @@ bool AttachmentStream::refill() {
   // the last one can end short of a line.
   std::size_t filled = 0;
   while (filled < block_.size() && !ended_) {
-    std::size_t got = 0;
-    switch (file_.readSome(block_.data() + filled, block_.size() - filled, got, stop_)) {
-      case InputFile::ReadResult::kData:
-        started_ = true;
-        filled += got;
-        read_ += static_cast<long long>(got);
-        break;
-      case InputFile::ReadResult::kEnd:
-        ended_ = true;
-        break;
-      case InputFile::ReadResult::kStopped:
-        stopped_ = true;
-        return false;
-      case InputFile::ReadResult::kFailed:
-        reason_ = inputErrorText(file_.error());
-        return false;
+    const Result<std::size_t> got =
+        file_.readSome(block_.data() + filled, block_.size() - filled, stop_);
+    if (!got) {
+      stopped_ = got.failure().stopped;
+      if (!stopped_) reason_ = got.failure().error;
+      return false;
     }
+    if (*got == 0) ended_ = true;
+    started_ = started_ || *got > 0;
+    filled += *got;
+    read_ += static_cast<long long>(*got);
     if (!withinBounds()) return false;
   }
   encoder_.encode(block_.data(), filled, text_);
@@ -89,9 +87,11 @@ bool AttachmentStream::withinBounds() {
 bool AttachmentStream::rewind() {
   if (!file_.isOpen() || failed() || stopped_) return false;
   // Nothing read yet: the file is at its start already, whatever its kind.
-  if (started_ && !file_.rewind()) {
-    reason_ = inputErrorText(file_.error());
-    return false;
+  if (started_) {
+    if (const Result<void> back = file_.rewind(); !back) {
+      reason_ = back.failure().error;
+      return false;
+    }
   }
   startOver();
   return true;

@@ -28,8 +28,8 @@ class AttachmentStream {
   Result<void> open(const std::string& path, const StopFlag* stop = nullptr,
                     std::uint64_t cap = kStreamCap);
 
-  // As open(), on a file opened already (`file`, taken over). When it is not
-  // open, errno says why.
+  // As open(), on a file opened already (`file`, taken over). One that is
+  // not open fails as a bad file descriptor.
   Result<void> attach(InputFile file, const StopFlag* stop = nullptr,
                       std::uint64_t cap = kStreamCap);
 

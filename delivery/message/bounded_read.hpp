@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/failure.hpp"
 #include "delivery/stop_flag.hpp"
 #include "platform/input_file.hpp"
 
 namespace envoi::delivery {
 
-using platform::inputErrorText;
 using platform::InputFile;
 using platform::SpoolFile;
 
@@ -40,13 +40,11 @@ std::string capExceededText(std::uint64_t cap, Reading reading = Reading::kPipe)
 // read (10 bytes when it was opened, 12 read)".
 std::string sizeChangedText(const std::string& doing, long long opened, long long read);
 
-// How reading a file to its end stopped.
+// How reading a file to its end stopped, when the file could be read.
 enum class ReadToEnd {
   kEnd,      // the whole file was read
-  kStopped,  // the stop flag was set
   kOverCap,  // a stream gave more than the cap
   kGrew,     // a regular file gave more than its size when it was opened
-  kFailed,   // the file could not be read: error() says why
   kRefused,  // `take` refused a block
 };
 
@@ -54,26 +52,20 @@ enum class ReadToEnd {
 // `take(data, size)`, which returns false to stop; `total` counts the bytes
 // read. A stream (see Reading) may give at most `cap` bytes in all, a
 // regular file at most the size it has now; no block beyond either is
-// handed over.
+// handed over. The failure of a read that failed (Failure::stop() once the
+// stop flag was set).
 template <typename Take>
-ReadToEnd readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap, std::uint64_t& total,
-                    Take take) {
+Result<ReadToEnd> readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap,
+                            std::uint64_t& total, Take take) {
   const bool stream = readingOf(file) != Reading::kSized;
   const long long size = file.regularSize();
   char block[65536];
   total = 0;
   while (true) {
-    std::size_t got = 0;
-    switch (file.readSome(block, sizeof block, got, stop)) {
-      case InputFile::ReadResult::kData:
-        break;
-      case InputFile::ReadResult::kEnd:
-        return ReadToEnd::kEnd;
-      case InputFile::ReadResult::kStopped:
-        return ReadToEnd::kStopped;
-      case InputFile::ReadResult::kFailed:
-        return ReadToEnd::kFailed;
-    }
+    const Result<std::size_t> read = file.readSome(block, sizeof block, stop);
+    if (!read) return read.failure();
+    const std::size_t got = *read;
+    if (got == 0) return ReadToEnd::kEnd;
     total += got;
     if (stream && total > cap) return ReadToEnd::kOverCap;
     if (!stream && size >= 0 && total > static_cast<std::uint64_t>(size)) return ReadToEnd::kGrew;
