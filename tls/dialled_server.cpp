@@ -17,24 +17,26 @@ bool isIpv4(const std::string& host) {
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+Failure unreadable() { return Failure{"the dialled URL cannot be read", ""}; }
+
 }  // namespace
 
-std::optional<DialledServer> dialledServer(CURL* handle) {
+Result<DialledServer> dialledServer(CURL* handle) {
   char* url = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   char* host = nullptr;
   char* port = nullptr;
   // Without IDN support a name stays as written, as libcurl then dials it.
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<char, CurlFree> ownedHost(host);
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<char, CurlFree> ownedPort(port);
   DialledServer server{host, port, false};
   if (server.host.size() > 2 && server.host.front() == '[' && server.host.back() == ']') {
@@ -43,7 +45,7 @@ std::optional<DialledServer> dialledServer(CURL* handle) {
   } else {
     server.address = isIpv4(server.host);
   }
-  if (server.host.empty()) return std::nullopt;
+  if (server.host.empty()) return unreadable();
   return server;
 }
 

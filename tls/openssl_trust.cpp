@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <optional>
 
 #include "platform/system_verify.hpp"
 #include "tls/ca_bundle.hpp"
@@ -247,7 +246,7 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   if (store == nullptr && !record) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
-  const std::optional<DialledServer> server = dialledServer(handle);
+  const Result<DialledServer> server = dialledServer(handle);
   if (!server) return CURLE_SSL_CERTPROBLEM;
   if (record)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, goOnWhateverTheVerdict);
@@ -261,7 +260,7 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   // roots, its revocation checks); the store stays empty there, as libcurl
   // names no CA file or folder.
   if (!platform::hasChainEngine()) return CURLE_OK;
-  return verifyWithSystem(context, *server, record);
+  return verifyWithSystem(context, *server, record) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
 }
 
 CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,

@@ -13,8 +13,8 @@ std::optional<std::vector<std::string>> txtRecords(const std::string& name, cons
   const auto query = [name, stop] { return platform::queryTxtRecords(name, stop); };
   // A stop, the deadline or no thread: no records.
   auto answer = platform::waitForDnsLookup(platform::DnsLookup::kTxt, name, query, stop).answer;
-  if (!answer || answer->status != platform::TxtAnswer::Status::kAnswered) return std::nullopt;
-  return std::move(answer->records);
+  if (!answer || !*answer || (*answer)->noRecords) return std::nullopt;
+  return std::move((*answer)->records);
 }
 
 }  // namespace envoi::delivery
