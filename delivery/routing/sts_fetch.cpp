@@ -73,8 +73,8 @@ Result<std::vector<std::string>> lookUp(const std::string& host, const StopFlag*
     if (stopRequested(stop)) return Failure::stop();
     return noAnswer(limits, false, "Resolving " + host + " timed out");
   }
-  const std::vector<std::string>& addresses = *found.answer;
-  if (addresses.empty())
+  const Result<std::vector<std::string>>& addresses = *found.answer;
+  if (!addresses || addresses->empty())
     return Failure{"no address for " + host, "Could not resolve host: " + host};
   return addresses;
 }
