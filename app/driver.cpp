@@ -186,10 +186,9 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 Result<std::string> readBodyFile(const std::string& path, const delivery::StopFlag* stop,
                                  std::uint64_t cap) {
   delivery::InputFile file;
-  if (!file.open(path)) {
-    const int cause = errno;
+  if (const Result<void> opened = file.open(path); !opened) {
     const std::string line = "Cannot open file: " + path;
-    return Failure{line, line + ": " + delivery::inputErrorText(cause)};
+    return Failure{line, line + ": " + opened.failure().error};
   }
   const auto failure = [&path](const std::string& reason) {
     return Failure{"Cannot read file: " + path + ": " + reason, ""};

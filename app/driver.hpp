@@ -88,7 +88,7 @@ std::vector<std::string> splitList(const std::string& text, const std::string& d
 // The whole content of the file at `path`, or why not: a stop
 // (Failure::stop()) once `*stop` (when given) is set while a pipe, a FIFO or
 // a device is awaited; "Cannot open file: <path>" (its detail "Cannot open
-// file: <path>: <reason>", the reason as delivery::inputErrorText gives it)
+// file: <path>: <reason>", the reason as InputFile::open gives it)
 // when it cannot be opened; "Cannot read file: <path>: <reason>" (no detail)
 // when it opens but cannot be read (a folder), when a stream (a pipe, a
 // FIFO, a device, or a regular file of size 0 as kernel files show) gives

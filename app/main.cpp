@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/delivery_settings.hpp"
@@ -45,16 +46,14 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
   seams.forgetArguments = [&] { wipeArguments(arguments, passwordValues); };  // parsed: unread
   // libcurl's copies of the password are in blocks that are wiped when freed.
   seams.initLibrary = []() -> envoi::Result<void> {
-    const CURLcode code = envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
-    if (code == CURLE_OK) return {};
-    return envoi::Failure{curl_easy_strerror(code), ""};
+    return envoi::credentials::initCurlWithWipingMemory(CURL_GLOBAL_ALL);
   };
   seams.releaseLibrary = [] { curl_global_cleanup(); };
-  // The decoder's empty result: no token.
+  // The decoder's failure: no token.
   seams.decodePassword = [](const std::string& typed) -> std::optional<std::string> {
-    std::string decoded = envoi::credentials::decodePassword(typed);
-    if (decoded.empty()) return std::nullopt;
-    return decoded;
+    envoi::Result<std::string> decoded = envoi::credentials::decodePassword(typed);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
   };
   // The mailer is owned by the send function that startMailer returns (the
   // driver drops it before releaseLibrary); the address check only looks at

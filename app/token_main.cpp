@@ -49,10 +49,11 @@ bool readInput(std::string& text) {
   text.assign(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const long n = envoi::platform::readStandardInput(&text[got], limit - got);
-    if (n == 0) break;
-    if (n < 0) return false;
-    got += static_cast<std::size_t>(n);
+    const envoi::Result<std::size_t> n =
+        envoi::platform::readStandardInput(&text[got], limit - got);
+    if (!n) return false;
+    if (*n == 0) break;
+    got += *n;
   }
   text.resize(got);
   return true;
@@ -118,10 +119,14 @@ int makeToken() {
   if (const int status = readPassword(password); status != 0) return status;
 
   try {
-    std::cout << envoi::credentials::makePasswordToken(password, envoi::credentials::passwordKey())
-              << "\n"
-              << std::flush;
-  } catch (const std::exception& e) {
+    const envoi::Result<std::string> token =
+        envoi::credentials::makePasswordToken(password, envoi::credentials::passwordKey());
+    if (!token) {
+      std::cerr << "Cannot make the token: " << token.failure().error << "\n";
+      return 1;
+    }
+    std::cout << *token << "\n" << std::flush;
+  } catch (const std::exception& e) {  // memory ran out
     std::cerr << "Cannot make the token: " << e.what() << "\n";
     return 1;
   }

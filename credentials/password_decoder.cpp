@@ -7,14 +7,21 @@
 #include <cryptopp/modes.h>
 
 #include <cstring>
+#include <new>
 
 namespace envoi::credentials {
 
-std::string decodePassword(const std::string& typed, const CryptoPP::SecByteBlock& key) noexcept {
+namespace {
+
+Failure noToken() { return Failure{"not a password token", ""}; }
+
+}  // namespace
+
+Result<std::string> decodePassword(const std::string& typed, const CryptoPP::SecByteBlock& key) {
   // Read as a C string: a NUL ends the token.
   const char* text = typed.c_str();
   const std::size_t length = std::strlen(text);
-  if (length == 0) return {};
+  if (length == 0) return noToken();
   try {
     // The plaintext is shorter than its Base64 text. It collects in memory
     // that is wiped when freed, and only the result's copy stays behind;
@@ -32,22 +39,24 @@ std::string decodePassword(const std::string& typed, const CryptoPP::SecByteBloc
               decryptor, new CryptoPP::Redirector(sink),
               CryptoPP::StreamTransformationFilter::DEFAULT_PADDING)));
     }
-    return std::string(reinterpret_cast<const char*>(plaintext.data()),
-                       static_cast<std::size_t>(sink.TotalPutLength()));
+    if (sink.TotalPutLength() == 0) return noToken();
+    // Filled in place: a short password moved into the result would leave
+    // its bytes behind in the text it was moved from.
+    Result<std::string> password{std::string()};
+    password->assign(reinterpret_cast<const char*>(plaintext.data()),
+                     static_cast<std::size_t>(sink.TotalPutLength()));
+    return password;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     // Earlier blocks may already have reached the sink; none of it counts.
-    return {};
+    return noToken();
   }
 }
 
-std::string decodePassword(const std::string& typed) noexcept {
-  if (typed.empty()) return {};
-  try {
-    return decodePassword(typed, passwordKey());
-  } catch (...) {
-    // Only copying the key can throw here (out of memory).
-    return {};
-  }
+Result<std::string> decodePassword(const std::string& typed) {
+  if (typed.empty()) return noToken();
+  return decodePassword(typed, passwordKey());
 }
 
 }  // namespace envoi::credentials

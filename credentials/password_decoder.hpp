@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace envoi::credentials {
 
 // Blowfish's longest key; every key of this system has exactly this size.
@@ -17,13 +19,14 @@ constexpr std::size_t kPasswordKeySize = 56;
 CryptoPP::SecByteBlock passwordKey();
 
 // Decrypts `typed` as a password token under `key`. Only the bytes before a
-// first NUL take part. Returns the password, which may hold any byte values;
-// returns an empty text when `typed` is empty or is no token under `key`
-// (bad length, bad padding, a key of the wrong size). Never throws and
-// writes nothing.
-std::string decodePassword(const std::string& typed, const CryptoPP::SecByteBlock& key) noexcept;
+// first NUL take part. Returns the password, which may hold any byte values
+// and is never empty; a failure when `typed` is empty or is no token under
+// `key` (bad length, bad padding, a key of the wrong size, the token of the
+// empty password). Writes nothing; throws only std::bad_alloc, when memory
+// runs out.
+Result<std::string> decodePassword(const std::string& typed, const CryptoPP::SecByteBlock& key);
 
 // The same under this build's key.
-std::string decodePassword(const std::string& typed) noexcept;
+Result<std::string> decodePassword(const std::string& typed);
 
 }  // namespace envoi::credentials

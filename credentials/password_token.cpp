@@ -8,15 +8,20 @@
 
 namespace envoi::credentials {
 
-std::string makePasswordToken(const std::string& password, const CryptoPP::SecByteBlock& key) {
+Result<std::string> makePasswordToken(const std::string& password,
+                                      const CryptoPP::SecByteBlock& key) {
   std::string token;
-  CryptoPP::ECB_Mode<CryptoPP::Blowfish>::Encryption encryptor(key, key.size());
-  constexpr bool kLineBreaks = false;
-  CryptoPP::StringSource source(
-      password, true,
-      new CryptoPP::StreamTransformationFilter(
-          encryptor, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(token), kLineBreaks),
-          CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+  try {
+    CryptoPP::ECB_Mode<CryptoPP::Blowfish>::Encryption encryptor(key, key.size());
+    constexpr bool kLineBreaks = false;
+    CryptoPP::StringSource source(
+        password, true,
+        new CryptoPP::StreamTransformationFilter(
+            encryptor, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(token), kLineBreaks),
+            CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+  } catch (const CryptoPP::Exception& e) {
+    return Failure{e.what(), ""};
+  }
   return token;
 }
 

@@ -45,9 +45,11 @@ void* wipingCalloc(std::size_t count, std::size_t size) noexcept {
   return std::calloc(count, size);
 }
 
-CURLcode initCurlWithWipingMemory(long flags) noexcept {
-  return curl_global_init_mem(flags, wipingMalloc, wipingFree, wipingRealloc, wipingStrdup,
-                              wipingCalloc);
+Result<void> initCurlWithWipingMemory(long flags) {
+  const CURLcode code = curl_global_init_mem(flags, wipingMalloc, wipingFree, wipingRealloc,
+                                             wipingStrdup, wipingCalloc);
+  if (code != CURLE_OK) return Failure{curl_easy_strerror(code), ""};
+  return {};
 }
 
 }  // namespace envoi::credentials

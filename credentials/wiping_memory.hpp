@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "base/failure.hpp"
+
 namespace envoi::credentials {
 
 // malloc, free, realloc, strdup and calloc over the C library's heap. A block
@@ -28,9 +30,9 @@ void* wipingCalloc(std::size_t count, std::size_t size) noexcept;
 
 // libcurl's global set-up (curl_global_init_mem with `flags`, CURL_GLOBAL_*)
 // with the functions above. Once per process, before any other libcurl call,
-// and on the thread that calls curl_global_cleanup. CURLE_OK when libcurl
-// took it; any other code leaves libcurl unusable: it would free its copies
-// of the password unwiped.
-CURLcode initCurlWithWipingMemory(long flags) noexcept;
+// and on the thread that calls curl_global_cleanup. A failure, with
+// libcurl's text for its code, when libcurl refused it: libcurl is then
+// unusable, as it would free its copies of the password unwiped.
+Result<void> initCurlWithWipingMemory(long flags);
 
 }  // namespace envoi::credentials

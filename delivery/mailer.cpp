@@ -91,9 +91,10 @@ void Mailer::report(const std::string& line) const {
 }
 
 void Mailer::reportStoreNotLoaded() {
-  if (storeNotLoadedReported_ || trust_.reason().empty()) return;
+  const Result<void> loaded = trust_.loaded();
+  if (storeNotLoadedReported_ || loaded) return;
   storeNotLoadedReported_ = true;
-  report("Certificate store not loaded (" + trust_.reason() +
+  report("Certificate store not loaded (" + loaded.failure().error +
          "): no certificate can be verified; TLS that is not demanded goes on unverified");
 }
 
@@ -227,7 +228,8 @@ TransferFacts Mailer::factsOf(const Transfer& transfer, const ServerAddress& pla
   facts.server = place.name;
   facts.attachmentPath = settings_.attach;
   facts.attachmentRead = transfer.attachmentRead();
-  if (!trust_.reason().empty()) facts.trustStore = Failure{trust_.reason(), {}};
+  if (const Result<void> loaded = trust_.loaded(); !loaded)
+    facts.trustStore = Failure{loaded.failure().error, {}};
   return facts;
 }
 

@@ -60,15 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Store indexed(X509_STORE_new());
   const Store loaded(X509_STORE_new());
-  std::string reason;
-  const bool indexes = envoi::tls::addBundleLookup(indexed.get(), bundlePath(), reason);
+  const envoi::Result<void> added = envoi::tls::addBundleLookup(indexed.get(), bundlePath());
+  const bool indexes = added.ok();
   const bool loads = X509_STORE_load_file(loaded.get(), bundlePath().c_str()) == 1;
   std::remove(bundlePath().c_str());
   const unsigned char* p = data;
   const std::unique_ptr<X509, CertFree> cert(d2i_X509(nullptr, &p, static_cast<long>(size)));
   if (loads && !indexes) __builtin_trap();          // a block OpenSSL reads is never refused
   if (indexes && !loads && cert) __builtin_trap();  // only a block that does not decode differs
-  if (indexes != reason.empty()) __builtin_trap();
+  if (!indexes && added.failure().error.empty()) __builtin_trap();
   if (indexes && cert && !findsSubject(indexed.get(), X509_get_subject_name(cert.get())))
     __builtin_trap();
   return 0;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto answer = envoi::platform::readTxtAnswer(data, size);
   std::size_t total = 0;
-  for (const std::string& record : answer.records) total += record.size();
+  if (answer)
+    for (const std::string& record : answer->records) total += record.size();
   if (total > size) __builtin_trap();
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace envoi::platform {
 
 // True when the standard input is a terminal (a console on Windows).
@@ -36,8 +38,8 @@ std::size_t readTypedLine(char* buffer, std::size_t size);
 
 // Reads up to `size` bytes of the standard input, unchanged (no line-end
 // translation), into `buffer`, waiting until some come. Returns their
-// number, 0 at the end, or -1 on an error, errno saying which.
-long readStandardInput(char* buffer, std::size_t size) noexcept;
+// number, 0 at the end; a failure, with the system's text, on an error.
+Result<std::size_t> readStandardInput(char* buffer, std::size_t size);
 
 // Makes `text`, read from the standard input, UTF-8: on Windows, text that
 // is not valid UTF-8 is taken to be in the console's input code page (the

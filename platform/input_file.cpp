@@ -3,6 +3,7 @@
 #include "platform/input_file.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace envoi::platform {
@@ -10,7 +11,6 @@ namespace envoi::platform {
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       streams_(other.streams_),
-      error_(other.error_),
       position_(other.position_) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
@@ -18,7 +18,6 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     close();
     handle_ = std::exchange(other.handle_, -1);
     streams_ = other.streams_;
-    error_ = other.error_;
     position_ = other.position_;
   }
   return *this;
@@ -26,13 +25,10 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() { close(); }
 
-bool InputFile::rewind() noexcept {
-  if (streams_) {
-    error_ = ESPIPE;
-    return false;
-  }
+Result<void> InputFile::rewind() {
+  if (streams_) return Failure{std::strerror(ESPIPE), ""};
   position_ = 0;
-  return true;
+  return {};
 }
 
 }  // namespace envoi::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/failure.hpp"
 #include "platform/stop_flag.hpp"
 
 namespace envoi::platform {
@@ -17,21 +18,13 @@ namespace envoi::platform {
 // The longest wait between two looks at the stop flag.
 inline constexpr std::chrono::milliseconds kWaitSlice{200};
 
-// What an input file's error (errno after a failed open() or make(), or
-// error()) says as a reason: the system's text, as strerror gives it; on
-// Windows, for a file that another program holds open without sharing it
-// or whose bytes it has locked, "used by another program".
-std::string inputErrorText(int error);
+// Every failure below but a stop gives the system's reason in its `error`
+// (its `detail` stays empty): the system's text, as strerror gives it; on
+// Windows, for a file that another program holds open without sharing it or
+// whose bytes it has locked, "used by another program".
 
 class InputFile {
  public:
-  enum class ReadResult {
-    kData,     // `got` bytes were read
-    kEnd,      // the end of the file
-    kStopped,  // the stop flag was set before anything was read
-    kFailed,   // error() says why
-  };
-
   // The system's handle of an open file, opaque here (each system's file
   // says what it holds); -1 for none.
   using Handle = std::intptr_t;
@@ -47,10 +40,9 @@ class InputFile {
 
   // Opens `path` (UTF-8) for reading, in binary, not inherited by anything
   // the process starts, without waiting: on Linux a FIFO that has no writer
-  // yet opens at once, and readSome() waits for the writer. False when it
-  // cannot be opened; errno says why (on Windows, the errno value that
-  // stands for the system's error).
-  bool open(const std::string& path);
+  // yet opens at once, and readSome() waits for the writer. A failure, the
+  // file left closed, when it cannot be opened.
+  Result<void> open(const std::string& path);
 
   bool isOpen() const noexcept { return handle_ != -1; }
   // A pipe, a FIFO or a device (or a socket): reads may wait, the bytes come
@@ -58,22 +50,21 @@ class InputFile {
   // are none of these.
   bool streams() const noexcept { return streams_; }
 
-  // Reads up to `size` bytes into `buffer`, setting `got` to their number.
-  // From a pipe, a FIFO or a device it waits until bytes or the end come,
-  // looking at `stop` (may be null) in between; once it is set nothing more
-  // is read. Any other file is read at this reader's own position, whatever
-  // other readers of it do. On kFailed, error() holds the errno value.
-  ReadResult readSome(void* buffer, std::size_t size, std::size_t& got, const StopFlag* stop);
-
-  int error() const noexcept { return error_; }
+  // Reads up to `size` (above 0) bytes into `buffer` and returns their
+  // number, 0 at the end of the file. From a pipe, a FIFO or a device it
+  // waits until bytes or the end come, looking at `stop` (may be null) in
+  // between; once it is set nothing more is read, and the result is
+  // Failure::stop(). Any other file is read at this reader's own position,
+  // whatever other readers of it do.
+  Result<std::size_t> readSome(void* buffer, std::size_t size, const StopFlag* stop);
 
   // The size of a regular file, 0 included (kernel files such as those in
   // /proc and /sys show 0, whatever they give); -1 for anything else.
   long long regularSize() const noexcept;
 
-  // Goes back to the start of a file that does not stream. False, with
-  // error() set, for one that does.
-  bool rewind() noexcept;
+  // Goes back to the start of a file that does not stream. A failure for one
+  // that does.
+  Result<void> rewind();
 
  private:
   friend class SpoolFile;
@@ -85,7 +76,6 @@ class InputFile {
 
   Handle handle_ = -1;
   bool streams_ = false;
-  int error_ = 0;
   long long position_ = 0;  // where the next read or write of a file that does not stream starts
 };
 
@@ -99,24 +89,21 @@ class SpoolFile {
   // An empty spool that goes when it is closed, in $TMPDIR (else /tmp) on
   // Linux, unlinked from the start, readable by this user only; on Windows in
   // the user's temporary folder, shared with no other process, deleted on
-  // close. Not inherited by anything the process starts. Not open when none
-  // could be made; errno then says why.
-  static SpoolFile make();
+  // close. Not inherited by anything the process starts. A failure when none
+  // could be made.
+  static Result<SpoolFile> make();
 
   bool isOpen() const noexcept { return file_.isOpen(); }
 
-  // Writes all `size` bytes at `data` after what was written before. False,
-  // with error() set, when the file cannot take them.
-  bool writeAll(const char* data, std::size_t size) noexcept;
-
-  // The errno value of the failed write.
-  int error() const noexcept { return file_.error(); }
+  // Writes all `size` bytes at `data` after what was written before. A
+  // failure when the file cannot take them.
+  Result<void> writeAll(const char* data, std::size_t size);
 
   // Another reader of the spool, from the start, without opening it anew by
   // name (it has none): the handle duplicated, each reader reading at
-  // positions of its own, the writer's left where it was. Not open, with
-  // errno set, when none can be had.
-  InputFile reader() const;
+  // positions of its own, the writer's left where it was. A failure when
+  // none can be had.
+  Result<InputFile> reader() const;
 
  private:
   explicit SpoolFile(InputFile file) noexcept : file_(std::move(file)) {}

@@ -69,15 +69,4 @@ auto awaitLookup(
   return Outcome{LookupEnd::kAnswered, std::move(shared->answer)};
 }
 
-// awaitLookup's answer alone: nothing after a stop, a deadline or for want
-// of a thread (a caller that must tell them apart asks awaitLookup).
-template <typename Lookup>
-auto waitForLookup(
-    Lookup lookup, const StopFlag* stop,
-    std::chrono::milliseconds slice = std::chrono::milliseconds(100),
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max())
-    -> std::optional<decltype(lookup())> {
-  return awaitLookup(std::move(lookup), stop, deadline, slice).answer;
-}
-
 }  // namespace envoi::platform

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "platform/stop_flag.hpp"
 
 namespace envoi::platform {
@@ -20,13 +21,10 @@ struct DnsRecord {
   std::string target;  // the root is ""
 };
 
+// What the resolver answered.
 struct MxAnswer {
-  enum class Status {
-    kAnswered,   // `question` and `records` hold the answer
-    kNoRecords,  // the name exists but has no MX record
-    kFailed,     // no such name, a server failure or refusal, no answer, or an unreadable one
-  };
-  Status status = Status::kFailed;
+  // The name exists but has no MX record; `question` and `records` stay empty.
+  bool noRecords = false;
   std::string question;  // the name the answer is about, in presentation form
   // The MX and alias records of the answer section, in the answer's order.
   // Records of other types and sections are left out.
@@ -41,7 +39,9 @@ struct MxAnswer {
 // reply over TCP (after one cut short over UDP) without any time limit, and
 // nothing ends a DnsQuery_A call from outside, so a caller runs this on a
 // thread of its own, with a deadline (waitForDnsLookup).
-// Whatever the resolver handed over is released before this returns.
-MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop);
+// Whatever the resolver handed over is released before this returns. A
+// failure for no such name, a server failure or refusal, no answer, or an
+// unreadable one.
+Result<MxAnswer> queryMailExchangers(const std::string& name, const StopFlag* stop);
 
 }  // namespace envoi::platform

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/socket_api.hpp"
 
@@ -30,12 +31,13 @@ struct Answer {
   std::vector<std::string> addresses;  // in the resolver's order, each once
 };
 
-// getaddrinfo's answer for `name` under `hints`; empty when it failed.
-Answer lookUp(const std::string& name, const addrinfo& hints) {
+// getaddrinfo's answer for `name` under `hints`, or why there is none.
+Result<Answer> lookUp(const std::string& name, const addrinfo& hints) {
   startSockets();
   Answer answer;
   addrinfo* found = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return answer;
+  if (const int error = getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0)
+    return Failure{gai_strerror(error), ""};
   const std::unique_ptr<addrinfo, AddrinfoFree> list(found);
   if (list->ai_canonname != nullptr) answer.canonical = list->ai_canonname;
   for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
@@ -55,11 +57,13 @@ bool isNumericAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), raw) == 1 || inet_pton(AF_INET6, text.c_str(), raw) == 1;
 }
 
-std::vector<std::string> nameAddresses(const std::string& name) {
+Result<std::vector<std::string>> nameAddresses(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  return lookUp(name, hints).addresses;
+  Result<Answer> answer = lookUp(name, hints);
+  if (!answer) return answer.failure();
+  return std::move(answer->addresses);
 }
 
 CanonicalName canonicalName(const std::string& host) {
@@ -67,9 +71,10 @@ CanonicalName canonicalName(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_flags = AI_CANONNAME;
-  Answer answer = lookUp(host, hints);
-  CanonicalName found{std::move(answer.canonical), {}};
-  if (!answer.addresses.empty()) found.firstIpv4 = std::move(answer.addresses.front());
+  Result<Answer> answer = lookUp(host, hints);
+  if (!answer) return {};
+  CanonicalName found{std::move(answer->canonical), {}};
+  if (!answer->addresses.empty()) found.firstIpv4 = std::move(answer->addresses.front());
   return found;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace envoi::platform {
 
 // Whether `text` is an IPv4 address in dotted form or an IPv6 address (no
@@ -20,9 +22,9 @@ bool isNumericAddress(const std::string& text);
 
 // The numeric addresses of `name` ("192.0.2.1", "2001:db8::1"), IPv4 and
 // IPv6, in the order the resolver gives them (sorted by its address
-// selection rules), each once. Empty when it has none or the lookup failed.
-// A numeric address gives itself.
-std::vector<std::string> nameAddresses(const std::string& name);
+// selection rules), each once; empty when it has none. A failure, with the
+// resolver's text, when the lookup failed. A numeric address gives itself.
+Result<std::vector<std::string>> nameAddresses(const std::string& name);
 
 // What the resolver says of the machine name `host` (as hostName gives it).
 struct CanonicalName {

@@ -4,17 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "platform/stop_flag.hpp"
 
 namespace envoi::platform {
 
+// What the resolver answered.
 struct TxtAnswer {
-  enum class Status {
-    kAnswered,   // `records` holds the answer, possibly without a TXT record
-    kNoRecords,  // the name exists but has no TXT record
-    kFailed,     // no such name, a server failure or refusal, no answer, or an unreadable one
-  };
-  Status status = Status::kFailed;
+  // The name exists but has no TXT record; `records` stays empty. An answer
+  // whose records are of other types only (an alias) is no such answer.
+  bool noRecords = false;
   // Each TXT record of the answer section, its character-strings joined, in
   // the answer's order (records of other types, e.g. a CNAME the resolver
   // followed, are left out).
@@ -29,7 +28,9 @@ struct TxtAnswer {
 // reply over TCP (after one cut short over UDP) without any time limit, and
 // nothing ends a DnsQuery_A call from outside, so a caller runs this on a
 // thread of its own, with a deadline (waitForDnsLookup).
-// Whatever the resolver handed over is released before this returns.
-TxtAnswer queryTxtRecords(const std::string& name, const StopFlag* stop);
+// Whatever the resolver handed over is released before this returns. A
+// failure for no such name, a server failure or refusal, no answer, or an
+// unreadable one.
+Result<TxtAnswer> queryTxtRecords(const std::string& name, const StopFlag* stop);
 
 }  // namespace envoi::platform

@@ -245,10 +245,12 @@ TEST_F(CaBundle, EachBundleIsJudgedAsOpensslsOwnLoadingJudgesIt) {
     SCOPED_TRACE(c.name);
     store.reset(X509_STORE_new());
     const std::string path = c.bundle ? write("bundle.pem", *c.bundle) : dir_ + "/missing.pem";
-    std::string reason;
-    const bool loads = addBundleLookup(store.get(), path, reason);
-    EXPECT_EQ(loads, c.expected != kRefused) << reason;
-    EXPECT_EQ(reason, loads ? "" : "error setting certificate file: " + path);
+    const Result<void> added = addBundleLookup(store.get(), path);
+    const bool loads = added.ok();
+    EXPECT_EQ(loads, c.expected != kRefused) << (loads ? "" : added.failure().error);
+    if (!loads) {
+      EXPECT_EQ(added.failure().error, "error setting certificate file: " + path);
+    }
     if (loads) {
       // The index decodes nothing before a chain asks.
       EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())) > 0, c.whole);

@@ -52,18 +52,10 @@ class InputFileTest : public envoi::testing::ScratchDir {
     std::string text;
     char buffer[4096];
     while (true) {
-      std::size_t got = 0;
-      switch (file.readSome(buffer, sizeof buffer, got, stop)) {
-        case InputFile::ReadResult::kData:
-          text.append(buffer, got);
-          break;
-        case InputFile::ReadResult::kEnd:
-          return text;
-        case InputFile::ReadResult::kStopped:
-          return text + "<stopped>";
-        case InputFile::ReadResult::kFailed:
-          return text + "<failed>";
-      }
+      const Result<std::size_t> got = file.readSome(buffer, sizeof buffer, stop);
+      if (!got) return text + (got.failure().stopped ? "<stopped>" : "<failed>");
+      if (*got == 0) return text;
+      text.append(buffer, *got);
     }
   }
 
@@ -216,20 +208,22 @@ TEST_F(InputFileTest, ReadingToTheEndKeepsWithinBounds) {
 }
 
 TEST_F(InputFileTest, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
-  SpoolFile copy = SpoolFile::make();
-  ASSERT_TRUE(copy.isOpen());
+  Result<SpoolFile> made = SpoolFile::make();
+  ASSERT_TRUE(made) << made.failure().error;
+  SpoolFile& copy = *made;
   ASSERT_TRUE(copy.writeAll("01234", 5));
   InputFile first;
-  EXPECT_NE(descriptorOpenedBy([&] { first = copy.reader(); }), -1) << "a descriptor of its own";
+  EXPECT_NE(descriptorOpenedBy([&] { first = copy.reader().value(); }), -1)
+      << "a descriptor of its own";
   ASSERT_TRUE(copy.writeAll("56789", 5)) << "a reader leaves the writer where it was";
-  InputFile second = copy.reader();
+  Result<InputFile> second = copy.reader();
   ASSERT_TRUE(first.isOpen());
-  ASSERT_TRUE(second.isOpen());
+  ASSERT_TRUE(second);
   char block[4] = {};
-  std::size_t got = 0;
-  ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);
-  EXPECT_EQ(std::string(block, got), "0123");
-  EXPECT_EQ(drain(second, nullptr), "0123456789");
+  const Result<std::size_t> got = first.readSome(block, 4, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(block, *got), "0123");
+  EXPECT_EQ(drain(*second, nullptr), "0123456789");
   EXPECT_EQ(drain(first, nullptr), "456789");
   ASSERT_TRUE(first.rewind());
   EXPECT_EQ(drain(first, nullptr), "0123456789");
@@ -240,7 +234,10 @@ TEST_F(InputFileTest, TheTemporaryFileIsUnnamedPrivateAndNotInherited) {
   const std::string saved = before != nullptr ? before : "";
   ASSERT_EQ(setenv("TMPDIR", dir_.c_str(), 1), 0);
   SpoolFile file;
-  const int fd = descriptorOpenedBy([&] { file = SpoolFile::make(); });
+  const int fd = descriptorOpenedBy([&] {
+    Result<SpoolFile> made = SpoolFile::make();
+    if (made) file = std::move(*made);
+  });
   if (before != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {

@@ -23,20 +23,21 @@ using std::chrono::milliseconds;
 // Lookups that end about when a slice of the wait does, again and again: the
 // moment where a waiter that gives up its slice meets the lookup's "done".
 // A wait that loses that race never returns; ctest's guard then ends it.
-TEST(WaitForLookup, EveryAnswerArrivesWhereverItMeetsTheSlices) {
+TEST(AwaitLookup, EveryAnswerArrivesWhereverItMeetsTheSlices) {
   for (int i = 0; i < 3000; ++i) {
     const microseconds takes(i % 1500);
-    const auto answer = waitForLookup(
+    const auto waited = awaitLookup(
         [i, takes] {
           std::this_thread::sleep_for(takes);
           return std::to_string(i);
         },
-        nullptr, milliseconds(1));
-    ASSERT_EQ(answer, std::to_string(i)) << "lookup " << i;
+        nullptr, std::chrono::steady_clock::time_point::max(), milliseconds(1));
+    ASSERT_EQ(waited.end, LookupEnd::kAnswered) << "lookup " << i;
+    ASSERT_EQ(waited.answer, std::to_string(i)) << "lookup " << i;
   }
 }
 
-TEST(WaitForLookup, AStopEndsTheWaitAndTheLookupFinishesOnItsOwn) {
+TEST(AwaitLookup, AStopEndsTheWaitAndTheLookupFinishesOnItsOwn) {
   StopFlag stop{0};
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::thread asker([&stop] {
@@ -44,24 +45,25 @@ TEST(WaitForLookup, AStopEndsTheWaitAndTheLookupFinishesOnItsOwn) {
     stop = 15;
   });
   const auto begun = std::chrono::steady_clock::now();
-  const auto answer = waitForLookup(
+  const auto answer = awaitLookup(
       [finished] {
         std::this_thread::sleep_for(milliseconds(400));
         *finished = true;
         return 1;
       },
-      &stop, milliseconds(10));
+      &stop, std::chrono::steady_clock::time_point::max(), milliseconds(10));
   const auto waited = std::chrono::steady_clock::now() - begun;
   asker.join();
 
-  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.end, LookupEnd::kStopped);
+  EXPECT_FALSE(answer.answer.has_value());
   EXPECT_FALSE(*finished) << "the wait outlived the lookup: " << waited.count();
   // The lookup's thread still has its shared answer to write into.
   for (int i = 0; i < 100 && !*finished; ++i) std::this_thread::sleep_for(milliseconds(20));
   EXPECT_TRUE(*finished);
 }
 
-TEST(WaitForLookup, AStopAndADeadlineEndTheWaitEachAsItself) {
+TEST(AwaitLookup, AStopAndADeadlineEndTheWaitEachAsItself) {
   using Clock = std::chrono::steady_clock;
   struct Case {
     const char* name;
@@ -98,7 +100,7 @@ TEST(WaitForLookup, AStopAndADeadlineEndTheWaitEachAsItself) {
 
 // Without a thread, a lookup with a deadline would run here with none: it is
 // not run at all. One without a deadline runs here, as before.
-TEST(WaitForLookup, WithoutAThreadOnlyALookupWithoutADeadlineRuns) {
+TEST(AwaitLookup, WithoutAThreadOnlyALookupWithoutADeadlineRuns) {
   const auto noThread = [](const std::function<void()>&) { return false; };
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "with a deadline" : "without one");

@@ -25,7 +25,6 @@ DnsRecord alias(const std::string& owner, const std::string& target) {
 
 MxAnswer answered(std::vector<DnsRecord> records, const std::string& question = "example.test") {
   MxAnswer answer;
-  answer.status = MxAnswer::Status::kAnswered;
   answer.question = question;
   answer.records = std::move(records);
   return answer;
@@ -44,7 +43,7 @@ TEST(ChooseExchangers, FromPlainRecords) {
   const std::string failed = "DNS MX lookup failed for: bücher.test";
   const std::string none = "No MX record found for: bücher.test";
   MxAnswer noRecords;
-  noRecords.status = MxAnswer::Status::kNoRecords;
+  noRecords.noRecords = true;
   struct Case {
     const char* what;
     MxAnswer answer;

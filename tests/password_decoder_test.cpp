@@ -33,6 +33,18 @@ std::string bytesFromHex(const std::string& hex) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The password `typed` stands for, or "<no token>".
+std::string decoded(const std::string& typed, const CryptoPP::SecByteBlock& key) {
+  const Result<std::string> password = decodePassword(typed, key);
+  return password ? *password : "<no token>";
+}
+
+// The token of `password`, or "<failed: why>".
+std::string tokenOf(const std::string& password, const CryptoPP::SecByteBlock& key) {
+  const Result<std::string> token = makePasswordToken(password, key);
+  return token ? *token : "<failed: " + token.failure().error + ">";
+}
+
 // Tokens made under testKey() by a separate Blowfish implementation
 // (OpenSSL's BF_ecb_encrypt, padding and Base64 done by hand).
 const std::string kSecretToken = "qwM39ftKnHU=";                // "secret"
@@ -62,7 +74,7 @@ TEST(PasswordDecoder, DecryptsPublishedVectors) {
     SCOPED_TRACE(c.key);
     std::string key;
     for (int i = 0; i < 7; ++i) key += c.key;
-    EXPECT_EQ(decodePassword(c.token, keyFromHex(key)), bytesFromHex(c.plain));
+    EXPECT_EQ(decoded(c.token, keyFromHex(key)), bytesFromHex(c.plain));
   }
 }
 
@@ -84,8 +96,8 @@ TEST(PasswordDecoder, DecryptsAndMakesKnownTokens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    EXPECT_EQ(decodePassword(c.token, testKey()), c.password);
-    EXPECT_EQ(makePasswordToken(c.password, testKey()), c.token);
+    EXPECT_EQ(decoded(c.token, testKey()), c.password);
+    EXPECT_EQ(tokenOf(c.password, testKey()), c.token);
   }
 }
 
@@ -99,10 +111,10 @@ TEST(PasswordDecoder, ReadsEverySpellingOfAToken) {
   };
   for (const auto& text : spellings) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(decodePassword(text, testKey()), "secret");
+    EXPECT_EQ(decoded(text, testKey()), "secret");
   }
-  EXPECT_EQ(decodePassword("tjAIP/SXuUnVl6PSTgO8gg", testKey()), "exactly8");
-  EXPECT_EQ(decodePassword("d/mcAeLZ0Rk=", testKey()), "pass12");
+  EXPECT_EQ(decoded("tjAIP/SXuUnVl6PSTgO8gg", testKey()), "exactly8");
+  EXPECT_EQ(decoded("d/mcAeLZ0Rk=", testKey()), "pass12");
 }
 
 TEST(PasswordDecoder, GivesNothingForWhatIsNoToken) {
@@ -125,17 +137,19 @@ TEST(PasswordDecoder, GivesNothingForWhatIsNoToken) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(decodePassword(text, testKey()), "");
+    EXPECT_EQ(decoded(text, testKey()), "<no token>");
   }
 }
 
 TEST(PasswordDecoder, DecryptsOnlyUnderItsOwnKey) {
   CryptoPP::SecByteBlock lastByteChanged = testKey();
   lastByteChanged[kPasswordKeySize - 1] ^= 1;
-  EXPECT_EQ(decodePassword(kSecretToken, lastByteChanged), "");
+  EXPECT_EQ(decoded(kSecretToken, lastByteChanged), "<no token>");
   // Sizes Blowfish does not take fail inside, like any other failure.
-  EXPECT_EQ(decodePassword(kSecretToken, CryptoPP::SecByteBlock(0)), "");
-  EXPECT_EQ(decodePassword(kSecretToken, CryptoPP::SecByteBlock(kPasswordKeySize + 1)), "");
+  EXPECT_EQ(decoded(kSecretToken, CryptoPP::SecByteBlock(0)), "<no token>");
+  EXPECT_EQ(decoded(kSecretToken, CryptoPP::SecByteBlock(kPasswordKeySize + 1)), "<no token>");
+  // And no token is made under them.
+  EXPECT_NE(tokenOf("secret", CryptoPP::SecByteBlock(0)).find("<failed: "), std::string::npos);
 }
 
 TEST(PasswordDecoder, RoundTripsEveryPaddingLength) {
@@ -143,13 +157,15 @@ TEST(PasswordDecoder, RoundTripsEveryPaddingLength) {
     SCOPED_TRACE(length);
     std::string password;
     for (std::size_t i = 0; i < length; ++i) password += static_cast<char>(i * 41);
-    EXPECT_EQ(decodePassword(makePasswordToken(password, testKey()), testKey()), password);
+    EXPECT_EQ(decoded(tokenOf(password, testKey()), testKey()), password);
   }
 }
 
 TEST(PasswordDecoder, UsesTheKeyOfThisBuild) {
   ASSERT_EQ(passwordKey().size(), kPasswordKeySize);
-  EXPECT_EQ(decodePassword(makePasswordToken("built-in", passwordKey())), "built-in");
+  const Result<std::string> password = decodePassword(tokenOf("built-in", passwordKey()));
+  ASSERT_TRUE(password);
+  EXPECT_EQ(*password, "built-in");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Bytes reply(std::initializer_list<Bytes> records) {
   return out;
 }
 
-TxtAnswer read(const Bytes& answer) { return readTxtAnswer(answer.data(), answer.size()); }
+Result<TxtAnswer> read(const Bytes& answer) { return readTxtAnswer(answer.data(), answer.size()); }
 
 TEST(ReadTxtAnswer, GivesEachTxtRecordWithItsStringsJoined) {
   const std::string longest(255, 'x');
@@ -85,15 +85,16 @@ TEST(ReadTxtAnswer, GivesEachTxtRecordWithItsStringsJoined) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TxtAnswer answer = read(c.answer);
-    EXPECT_EQ(answer.status, TxtAnswer::Status::kAnswered);
-    EXPECT_EQ(answer.records, c.expected);
+    const Result<TxtAnswer> answer = read(c.answer);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->noRecords);
+    EXPECT_EQ(answer->records, c.expected);
   }
 }
 
 TEST(ReadTxtAnswer, MalformedOrFailedAnswersFail) {
   const Bytes good = reply({txt(strings({"v=STSv1; id=1;"}))});
-  ASSERT_EQ(read(good).status, TxtAnswer::Status::kAnswered);
+  ASSERT_TRUE(read(good));
   // Each bad record is followed by another, so that reading past its data
   // would find bytes there.
   const Bytes after = a(pointer(kQuestionName));
@@ -126,21 +127,19 @@ TEST(ReadTxtAnswer, MalformedOrFailedAnswersFail) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const TxtAnswer answer = read(c.answer);
-    EXPECT_EQ(answer.status, TxtAnswer::Status::kFailed);
-    EXPECT_TRUE(answer.records.empty());
+    EXPECT_FALSE(read(c.answer));
   }
-  EXPECT_EQ(readTxtAnswer(nullptr, 0).status, TxtAnswer::Status::kFailed);
+  EXPECT_FALSE(readTxtAnswer(nullptr, 0));
 }
 
 TEST(ReadTxtAnswer, EveryCutOfAnAnswerFails) {
   const Bytes good =
       reply({record(pointer(kQuestionName), kCname, name("policy.example.test")),
              record(pointer(51), kTxt, strings({"v=STSv1;", " id=1;"})), txt(strings({"x"}))});
-  ASSERT_EQ(read(good).records, (Texts{"v=STSv1; id=1;", "x"}));
+  ASSERT_EQ(read(good).value().records, (Texts{"v=STSv1; id=1;", "x"}));
   for (std::size_t length = 0; length < good.size(); ++length) {
     SCOPED_TRACE(length);
-    EXPECT_EQ(readTxtAnswer(good.data(), length).status, TxtAnswer::Status::kFailed);
+    EXPECT_FALSE(readTxtAnswer(good.data(), length));
   }
 }
 
@@ -154,9 +153,10 @@ TEST(ReadTxtAnswer, SurvivesEveryByteReplaced) {
     for (unsigned value = 0; value < 256; ++value) {
       Bytes answer = good;
       answer[at] = static_cast<unsigned char>(value);
-      const TxtAnswer read = readTxtAnswer(answer.data(), answer.size());
+      const Result<TxtAnswer> read = readTxtAnswer(answer.data(), answer.size());
       std::size_t total = 0;
-      for (const auto& text : read.records) total += text.size() + 1;
+      if (read)
+        for (const auto& text : read->records) total += text.size() + 1;
       EXPECT_LE(total, answer.size()) << "byte " << at << " = " << value;
     }
   }
@@ -174,9 +174,9 @@ TEST(ReadTxtAnswer, ReadsEveryRecordOfA60KiBAnswer) {
   const Bytes answer = cat({header(static_cast<unsigned>(expected.size())), question(), records});
   ASSERT_LE(answer.size(), 65535u);
   ASSERT_GT(expected.size(), 2000u);
-  const TxtAnswer read = readTxtAnswer(answer.data(), answer.size());
-  EXPECT_EQ(read.status, TxtAnswer::Status::kAnswered);
-  EXPECT_EQ(read.records, expected);
+  const Result<TxtAnswer> read = readTxtAnswer(answer.data(), answer.size());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->records, expected);
 }
 
 }  // namespace

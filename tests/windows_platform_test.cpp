@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +24,9 @@ using WindowsFiles = envoi::testing::ScratchDir;
 std::string readAll(InputFile& file) {
   std::string text;
   char block[4096];
-  std::size_t got = 0;
-  while (file.readSome(block, sizeof block, got, nullptr) == InputFile::ReadResult::kData)
-    text.append(block, got);
+  for (Result<std::size_t> got = file.readSome(block, sizeof block, nullptr); got && *got > 0;
+       got = file.readSome(block, sizeof block, nullptr))
+    text.append(block, *got);
   return text;
 }
 
@@ -70,23 +72,27 @@ TEST_F(WindowsFiles, AStopEndsTheWaitForASilentPipe) {
     stop = 1;
   });
   char byte = 0;
-  std::size_t got = 0;
-  EXPECT_EQ(file.readSome(&byte, 1, got, &stop), InputFile::ReadResult::kStopped);
+  const Result<std::size_t> got = file.readSome(&byte, 1, &stop);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.failure().stopped);
   late.join();
   CloseHandle(writer);
 }
 
 TEST_F(WindowsFiles, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
-  SpoolFile copy = SpoolFile::make();
-  ASSERT_TRUE(copy.isOpen());
-  ASSERT_TRUE(copy.writeAll("0123456789", 10));
-  InputFile first = copy.reader();
-  InputFile second = copy.reader();
+  Result<SpoolFile> copy = SpoolFile::make();
+  ASSERT_TRUE(copy) << copy.failure().error;
+  ASSERT_TRUE(copy->writeAll("0123456789", 10));
+  Result<InputFile> reader = copy->reader();
+  Result<InputFile> second = copy->reader();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(second);
+  InputFile& first = *reader;
   char block[4] = {};
-  std::size_t got = 0;
-  ASSERT_EQ(first.readSome(block, 4, got, nullptr), InputFile::ReadResult::kData);
-  EXPECT_EQ(std::string(block, got), "0123");
-  EXPECT_EQ(readAll(second), "0123456789");
+  const Result<std::size_t> got = first.readSome(block, 4, nullptr);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(block, *got), "0123");
+  EXPECT_EQ(readAll(*second), "0123456789");
   EXPECT_EQ(readAll(first), "456789");
   ASSERT_TRUE(first.rewind());
   EXPECT_EQ(readAll(first), "0123456789");
@@ -94,8 +100,9 @@ TEST_F(WindowsFiles, EachReaderOfTheTemporaryFileHasItsOwnPosition) {
 
 TEST_F(WindowsFiles, AMissingFileIsNamedAsOnLinux) {
   InputFile file;
-  EXPECT_FALSE(file.open(dir_ + "/missing"));
-  EXPECT_EQ(errno, ENOENT);
+  const Result<void> opened = file.open(dir_ + "/missing");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().error, std::strerror(ENOENT));
 }
 
 // What other processes read of this one: its command line. The test's own

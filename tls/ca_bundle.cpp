@@ -269,33 +269,36 @@ std::optional<Bundle> readBundle(const std::string& path) {
   }
 }
 
+// Why the file at `path` is refused.
+Failure refused(const std::string& path) {
+  return Failure{"error setting certificate file: " + path, ""};
+}
+
 // OpenSSL's own loading of the whole file, every certificate decoded now.
-bool loadWhole(X509_STORE* store, const std::string& path, std::string& reason) {
+Result<void> loadWhole(X509_STORE* store, const std::string& path) {
   const bool loaded = X509_STORE_load_file(store, path.c_str()) == 1;
   ERR_clear_error();
-  if (loaded) reason.clear();
-  return loaded;
+  if (!loaded) return refused(path);
+  return {};
 }
 
 }  // namespace
 
-bool addBundleLookup(X509_STORE* store, const std::string& path, std::string& reason) {
-  reason = "error setting certificate file: " + path;
+Result<void> addBundleLookup(X509_STORE* store, const std::string& path) {
   std::optional<Bundle> bundle = readBundle(path);
   ERR_clear_error();
   // A file the index does not take whole is OpenSSL's to judge: what it
   // reads is trusted, what it refuses fails as it would.
-  if (!bundle || (bundle->index.empty() && bundle->crls.empty()))
-    return loadWhole(store, path, reason);
+  if (!bundle || (bundle->index.empty() && bundle->crls.empty())) return loadWhole(store, path);
   for (const auto& crl : bundle->crls)
-    if (X509_STORE_add_crl(store, crl.get()) != 1) return false;
-  if (bundleMethod() == nullptr) return false;
+    if (X509_STORE_add_crl(store, crl.get()) != 1) return refused(path);
+  if (bundleMethod() == nullptr) return refused(path);
   auto index = std::make_unique<Index>(std::move(bundle->index));
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store, bundleMethod());
-  if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, index.get()) != 1) return false;
+  if (lookup == nullptr || X509_LOOKUP_set_method_data(lookup, index.get()) != 1)
+    return refused(path);
   index.release();  // the lookup's, freed with the store
-  reason.clear();
-  return true;
+  return {};
 }
 
 }  // namespace envoi::tls

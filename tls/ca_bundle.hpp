@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/failure.hpp"
+
 namespace envoi::tls {
 
 // Adds to `store` a lookup that finds the certificates of the PEM file at
@@ -29,7 +31,8 @@ namespace envoi::tls {
 // whole file. Telling them apart at load would mean decoding every
 // certificate, the cost the index exists to save.
 //
-// Returns false, with `reason` set, when the file is refused.
-bool addBundleLookup(X509_STORE* store, const std::string& path, std::string& reason);
+// A failure, its error "error setting certificate file: <path>", when the
+// file is refused.
+Result<void> addBundleLookup(X509_STORE* store, const std::string& path);
 
 }  // namespace envoi::tls

@@ -15,24 +15,26 @@ struct CurlFree {
   void operator()(char* p) const noexcept { curl_free(p); }
 };
 
+Failure unreadable() { return Failure{"the dialled URL cannot be read", ""}; }
+
 }  // namespace
 
-std::optional<DialledServer> dialledServer(CURL* handle) {
+Result<DialledServer> dialledServer(CURL* handle) {
   char* url = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   char* host = nullptr;
   char* port = nullptr;
   // Without IDN support a name stays as written, as libcurl then dials it.
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<char, CurlFree> ownedHost(host);
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
-    return std::nullopt;
+    return unreadable();
   const std::unique_ptr<char, CurlFree> ownedPort(port);
   DialledServer server{host, port, false};
   // libcurl writes an IPv4 address in the dotted form, whatever the URL had.
@@ -42,7 +44,7 @@ std::optional<DialledServer> dialledServer(CURL* handle) {
   } else {
     server.address = isDottedQuad(server.host);
   }
-  if (server.host.empty()) return std::nullopt;
+  if (server.host.empty()) return unreadable();
   return server;
 }
 

@@ -4,8 +4,9 @@
 
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
+
+#include "base/failure.hpp"
 
 namespace envoi::tls {
 
@@ -19,7 +20,7 @@ struct DialledServer {
   std::string key() const { return host + ":" + port; }
 };
 
-// What the effective URL of `handle` dials; nullopt when it cannot be read.
-std::optional<DialledServer> dialledServer(CURL* handle);
+// What the effective URL of `handle` dials; a failure when it cannot be read.
+Result<DialledServer> dialledServer(CURL* handle);
 
 }  // namespace envoi::tls

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <optional>
 
 #include "platform/system_verify.hpp"
 #include "tls/ca_bundle.hpp"
@@ -32,10 +31,11 @@ struct TrustStore::Store {
 
   // The loaded store, made at the first call; nullptr when that failed
   // (`reason` then says why), and again at every later call.
-  X509_STORE* load(const std::string& caFile, const std::string& caPath, std::string& reason);
+  X509_STORE* load(const std::string& caFile, const std::string& caPath);
 
   std::unique_ptr<X509_STORE, Free> store;
   bool tried = false;
+  std::string reason;  // why loading failed; empty while it has not
   Sessions sessions;
 };
 
@@ -200,9 +200,14 @@ TrustStore::TrustStore() : openssl_(libcurlUsesOpenssl()), store_(std::make_uniq
 
 TrustStore::~TrustStore() = default;
 
-CURLcode TrustStore::applyTo(CURL* handle, Checking& checking) {
+Result<void> TrustStore::loaded() const {
+  if (store_->reason.empty()) return {};
+  return Failure{store_->reason, ""};
+}
+
+Result<void> TrustStore::applyTo(CURL* handle, Checking& checking) {
 #if LIBCURL_VERSION_NUM >= 0x075400  // 7.84: libcurl reports its default CA locations
-  if (!openssl_) return CURLE_OK;
+  if (!openssl_) return {};
   if (!located_) {
     // Asked of a handle that has not been told otherwise: libcurl's own defaults.
     caFile_ = defaultLocation(handle, CURLINFO_CAINFO);
@@ -220,11 +225,12 @@ CURLcode TrustStore::applyTo(CURL* handle, Checking& checking) {
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, installInContext);
   checking.trust_ = this;
   if (code == CURLE_OK) code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &checking);
-  return code;
+  if (code != CURLE_OK) return Failure{curl_easy_strerror(code), ""};
+  return {};
 #else
   (void)handle;
   (void)checking;
-  return CURLE_OK;
+  return {};
 #endif
 }
 
@@ -233,28 +239,28 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   TrustStore* trust = checking->trust_;
   auto* context = static_cast<SSL_CTX*>(sslContext);
   const bool record = checking->check_ == Check::record;
-  X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_, trust->reason_);
+  X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_);
   // Without a store, a demanded handshake fails, as with libcurl's own
   // loading; one whose verdict is only recorded goes on encrypted, its
   // verdict no, with the store's reason.
   if (store == nullptr && !record) return CURLE_SSL_CACERT_BADFILE;
   // The context takes a reference of its own; the run keeps the store.
   if (store != nullptr) SSL_CTX_set1_cert_store(context, store);
-  const std::optional<DialledServer> server = dialledServer(handle);
+  const Result<DialledServer> server = dialledServer(handle);
   if (!server) return CURLE_SSL_CERTPROBLEM;
   if (record)
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, goOnWhateverTheVerdict);
   else
     SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), leaveTheNameToLibcurl);
   if (const CURLcode code =
-          keepSessions(context, *server, *checking, store == nullptr ? trust->reason_ : "");
+          keepSessions(context, *server, *checking, store == nullptr ? trust->store_->reason : "");
       code != CURLE_OK)
     return code;
   // A system with a chain engine (Windows) judges the chain itself (its
   // roots, its revocation checks); the store stays empty there, as libcurl
   // names no CA file or folder.
   if (!platform::hasChainEngine()) return CURLE_OK;
-  return verifyWithSystem(context, *server, record);
+  return verifyWithSystem(context, *server, record) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
 }
 
 CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server, Checking& checking,
@@ -270,8 +276,7 @@ CURLcode TrustStore::keepSessions(SSL_CTX* context, const DialledServer& server,
   return CURLE_OK;
 }
 
-X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string& caPath,
-                                    std::string& reason) {
+X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string& caPath) {
   if (tried) return store.get();
   tried = true;
   std::unique_ptr<X509_STORE, Free> made(X509_STORE_new());
@@ -283,7 +288,12 @@ X509_STORE* TrustStore::Store::load(const std::string& caFile, const std::string
   X509_STORE_set_flags(made.get(), X509_V_FLAG_PARTIAL_CHAIN);
   // The bundle is asked first, the directory after it, as when OpenSSL
   // loads the file whole.
-  if (!caFile.empty() && !addBundleLookup(made.get(), caFile, reason)) return nullptr;
+  if (!caFile.empty()) {
+    if (const Result<void> added = addBundleLookup(made.get(), caFile); !added) {
+      reason = added.failure().error;
+      return nullptr;
+    }
+  }
   // A directory is only registered here; certificates in it are looked up by
   // subject when a chain needs them.
   if (!caPath.empty() && X509_STORE_load_path(made.get(), caPath.c_str()) != 1) {

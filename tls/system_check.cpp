@@ -114,15 +114,16 @@ int checkingIndex() {
 
 }  // namespace
 
-CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly) {
-  if (checkingIndex() < 0) return CURLE_OUT_OF_MEMORY;
+Result<void> verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly) {
+  const Failure noRoom{"no room for the system's check", ""};
+  if (checkingIndex() < 0) return noRoom;
   auto kept = std::make_unique<Checking>();
   if (!server.address) kept->host = server.host;
   if (server.address) kept->address = server.host;
   kept->recordOnly = recordOnly;
-  if (SSL_CTX_set_ex_data(context, checkingIndex(), kept.get()) != 1) return CURLE_OUT_OF_MEMORY;
+  if (SSL_CTX_set_ex_data(context, checkingIndex(), kept.get()) != 1) return noRoom;
   SSL_CTX_set_cert_verify_callback(context, verifyPeer, kept.release());
-  return CURLE_OK;
+  return {};
 }
 
 }  // namespace envoi::tls

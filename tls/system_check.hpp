@@ -18,8 +18,8 @@ namespace envoi::tls {
 // checks, a mismatch is left to its own check after the handshake, the
 // connection's verify result keeping it so that its session is not kept.
 // With `recordOnly` (libcurl's checks off) the handshake goes on whatever
-// the verdict, which the connection's verify result keeps. Returns the code
-// of what failed.
-CURLcode verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly);
+// the verdict, which the connection's verify result keeps. A failure when
+// the context cannot keep what the check needs (memory ran out).
+Result<void> verifyWithSystem(SSL_CTX* context, const DialledServer& server, bool recordOnly);
 
 }  // namespace envoi::tls

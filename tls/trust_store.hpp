@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/failure.hpp"
 #include "tls/certificate_verdict.hpp"
 
 namespace envoi::tls {
@@ -37,9 +38,9 @@ class TrustStore {
   // STARTTLS: a run of many recipients through one server pays one full
   // handshake, and the checks of the certificate and the name stay as strict
   // as on it. A store that does not load fails the handshake
-  // (CURLE_SSL_CACERT_BADFILE; reason() says why). When libcurl does not use
-  // OpenSSL, the handle keeps its defaults. Returns the code of a failed
-  // libcurl call.
+  // (CURLE_SSL_CACERT_BADFILE; loaded() says why). When libcurl does not use
+  // OpenSSL, the handle keeps its defaults. A failure, with libcurl's text
+  // for its code, when a libcurl call to set the handle up failed.
   //
   // With `Check::record`, for a handle whose libcurl checks are off
   // (TLS tried, where a refusal would only send in the clear): the handshake
@@ -63,12 +64,13 @@ class TrustStore {
     TrustStore* trust_ = nullptr;
   };
 
-  CURLcode applyTo(CURL* handle, Checking& checking);
+  Result<void> applyTo(CURL* handle, Checking& checking);
   // Checked as `Check::enforce` says, the verdict not kept.
-  CURLcode applyTo(CURL* handle) { return applyTo(handle, enforced_); }
+  Result<void> applyTo(CURL* handle) { return applyTo(handle, enforced_); }
 
-  // Why loading failed; empty while it has not.
-  const std::string& reason() const noexcept { return reason_; }
+  // How loading the store went: done while it loaded or was not needed yet;
+  // once it failed, the failure, its error saying why.
+  Result<void> loaded() const;
 
   // The run's TLS sessions, by server (opaque; see applyTo).
   struct Sessions;
@@ -84,7 +86,6 @@ class TrustStore {
   std::string caFile_;
   std::string caPath_;
   std::unique_ptr<Store> store_;
-  std::string reason_;
   Checking enforced_{Check::enforce};
 };
 

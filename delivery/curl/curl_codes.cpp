@@ -6,7 +6,12 @@ namespace envoi::delivery {
 
 Result<void> setupStep(const char* step, CURLcode code) {
   if (code == CURLE_OK) return {};
-  const std::string text = curl_easy_strerror(code);
+  return setupStep(step, Failure{curl_easy_strerror(code), ""});
+}
+
+Result<void> setupStep(const char* step, const Result<void>& done) {
+  if (done) return {};
+  const std::string& text = done.failure().error;
   return Failure{text, std::string("Cannot set up the transfer (") + step + "): " + text};
 }
 

@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <utility>
 
 namespace envoi::delivery {
@@ -29,8 +28,7 @@ Result<AttachmentStream*> AttachmentSource::nextStream() {
     // before. What cannot be opened is opened again per transfer, with its
     // own errors; so is a regular file.
     InputFile source;
-    source.open(path_);
-    const bool once = source.isOpen() && readingOf(source) != Reading::kSized;
+    const bool once = source.open(path_).ok() && readingOf(source) != Reading::kSized;
     kind_ = !once ? Kind::kFile : oneRecipient_ ? Kind::kStream : Kind::kCopy;
     if (kind_ == Kind::kStream) return attachStream(std::move(source));
     if (kind_ == Kind::kCopy) {
@@ -61,7 +59,10 @@ Result<AttachmentStream*> AttachmentSource::nextStream() {
 
 Result<AttachmentStream*> AttachmentSource::openCopy() {
   stream_ = std::make_unique<AttachmentStream>();
-  const Result<void> attached = stream_->attach(copy_.reader(), stop_, cap_);
+  Result<InputFile> reader = copy_.reader();
+  if (!reader)
+    return detailed("Cannot read " + path_ + ": no copy to read: " + reader.failure().error);
+  const Result<void> attached = stream_->attach(std::move(*reader), stop_, cap_);
   if (attached) return stream_.get();
   return detailed("Cannot read " + path_ + ": no copy to read: " + attached.failure().detail);
 }
@@ -85,11 +86,11 @@ Result<void> AttachmentSource::makeCopy(InputFile& source) {
   const auto fail = [this](const std::string& reason) {
     return detailed("Cannot read " + path_ + ": " + reason);
   };
-  copy_ = SpoolFile::make();
-  if (!copy_.isOpen()) return fail(std::string("no temporary copy: ") + inputErrorText(errno));
+  Result<SpoolFile> made = SpoolFile::make();
+  if (!made) return fail("no temporary copy: " + made.failure().error);
+  copy_ = std::move(*made);
   const auto write = [this](const char* data, std::size_t size) -> Result<void> {
-    if (copy_.writeAll(data, size)) return {};
-    return Failure{inputErrorText(copy_.error()), {}};
+    return copy_.writeAll(data, size);
   };
   std::uint64_t total = 0;
   // Only a stream is copied: it never changes size.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "delivery/message/pending_text.hpp"
@@ -12,8 +13,11 @@ namespace envoi::delivery {
 Result<void> AttachmentStream::open(const std::string& path, const StopFlag* stop,
                                     std::uint64_t cap) {
   InputFile file;
-  file.open(path);
-  return attach(std::move(file), stop, cap);
+  const Result<void> opened = file.open(path);
+  const Result<void> attached = attach(std::move(file), stop, cap);
+  if (opened) return attached;
+  end(Failure{"", opened.failure().error});
+  return state_;
 }
 
 Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std::uint64_t cap) {
@@ -23,7 +27,7 @@ Result<void> AttachmentStream::attach(InputFile file, const StopFlag* stop, std:
   cap_ = cap;
   file_ = std::move(file);
   if (!file_.isOpen()) {
-    end(Failure{"", inputErrorText(errno)});
+    end(Failure{"", std::strerror(EBADF)});
     return state_;
   }
   // A regular file's size is its promise: it must still hold when the end is
@@ -53,22 +57,18 @@ bool AttachmentStream::refill() {
   // the last one can end short of a line.
   std::size_t filled = 0;
   while (filled < block_.size() && !ended_) {
-    std::size_t got = 0;
-    switch (file_.readSome(block_.data() + filled, block_.size() - filled, got, stop_)) {
-      case InputFile::ReadResult::kData:
-        started_ = true;
-        filled += got;
-        read_ += static_cast<long long>(got);
-        break;
-      case InputFile::ReadResult::kEnd:
-        ended_ = true;
-        break;
-      case InputFile::ReadResult::kStopped:
-        end(Failure::stop());
-        return false;
-      case InputFile::ReadResult::kFailed:
-        end(Failure{"", inputErrorText(file_.error())});
-        return false;
+    const Result<std::size_t> got =
+        file_.readSome(block_.data() + filled, block_.size() - filled, stop_);
+    if (!got) {
+      end(got.failure().stopped ? Failure::stop() : Failure{"", got.failure().error});
+      return false;
+    }
+    if (*got == 0) {
+      ended_ = true;
+    } else {
+      started_ = true;
+      filled += *got;
+      read_ += static_cast<long long>(*got);
     }
     if (!withinBounds()) return false;
   }
@@ -92,8 +92,8 @@ Result<void> AttachmentStream::rewind() {
   if (!state_) return state_;
   if (!file_.isOpen()) return Failure{"", "the file is not open"};
   // Nothing read yet: the file is at its start already, whatever its kind.
-  if (started_ && !file_.rewind()) {
-    end(Failure{"", inputErrorText(file_.error())});
+  if (const Result<void> back = started_ ? file_.rewind() : Result<void>(); !back) {
+    end(Failure{"", back.failure().error});
     return state_;
   }
   startOver();

@@ -12,7 +12,6 @@
 
 namespace envoi::delivery {
 
-using platform::inputErrorText;
 using platform::InputFile;
 using platform::SpoolFile;
 
@@ -48,7 +47,7 @@ std::string sizeChangedText(const std::string& doing, long long opened, long lon
 // now; no block beyond either is handed over. Done at the end of the file;
 // else a stop (Failure::stop()) once `*stop` (when given) is set, or the
 // reason as the error, no detail: capExceededText, sizeChangedText(`doing`,
-// ...), inputErrorText of the file's error, or what `take` gave.
+// ...), the file's read failure, or what `take` gave.
 template <typename Take>
 Result<void> readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap,
                        const std::string& doing, std::uint64_t& total, Take take) {
@@ -58,17 +57,10 @@ Result<void> readToEnd(InputFile& file, const StopFlag* stop, std::uint64_t cap,
   char block[65536];
   total = 0;
   while (true) {
-    std::size_t got = 0;
-    switch (file.readSome(block, sizeof block, got, stop)) {
-      case InputFile::ReadResult::kData:
-        break;
-      case InputFile::ReadResult::kEnd:
-        return {};
-      case InputFile::ReadResult::kStopped:
-        return Failure::stop();
-      case InputFile::ReadResult::kFailed:
-        return Failure{inputErrorText(file.error()), {}};
-    }
+    const Result<std::size_t> read = file.readSome(block, sizeof block, stop);
+    if (!read) return read.failure();
+    const std::size_t got = *read;
+    if (got == 0) return {};
     total += got;
     if (stream && total > cap) return Failure{capExceededText(cap, reading), {}};
     if (!stream && size >= 0 && total > static_cast<std::uint64_t>(size))

@@ -13,7 +13,12 @@
 namespace envoi::delivery {
 namespace {
 
-std::vector<std::string> resolve(const std::string& name) { return platform::nameAddresses(name); }
+// The addresses of `name`; none when the lookup failed.
+std::vector<std::string> resolve(const std::string& name) {
+  Result<std::vector<std::string>> found = platform::nameAddresses(name);
+  if (!found) return {};
+  return std::move(*found);
+}
 
 }  // namespace
 

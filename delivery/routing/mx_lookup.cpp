@@ -176,15 +176,16 @@ Result<std::string> mailDomain(const std::string& address) {
   return std::move(*domain);
 }
 
-Result<std::vector<std::string>> chooseExchangers(const MxAnswer& answer, const std::string& name,
+Result<std::vector<std::string>> chooseExchangers(const Result<MxAnswer>& outcome,
+                                                  const std::string& name,
                                                   const std::string& domain) {
-  if (answer.status == MxAnswer::Status::kNoRecords) return noMailExchanger(domain);
+  if (!outcome) return lookupFailed(domain);
+  const MxAnswer& answer = *outcome;
+  if (answer.noRecords) return noMailExchanger(domain);
   // The answer must be to the question that was asked: records about other
   // names prove nothing about this one.
   const auto question = nameKey(name);
-  if (answer.status != MxAnswer::Status::kAnswered || !question ||
-      question != nameKey(answer.question))
-    return lookupFailed(domain);
+  if (!question || question != nameKey(answer.question)) return lookupFailed(domain);
   // A circle of aliases names no domain that could own exchangers: the
   // answer is broken.
   const ChainEnd chainEnd = aliasChainEnd(*question, answer.records);

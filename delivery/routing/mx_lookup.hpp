@@ -37,7 +37,7 @@ Result<std::string> mailDomain(const std::string& address);
 //   "No MX record found for: <domain>" when the name has no MX records, no
 //     MX record counts (the alias chain ends at a name without any), or the
 //     best one is a null MX (the root as exchanger: no mail accepted).
-Result<std::vector<std::string>> chooseExchangers(const platform::MxAnswer& answer,
+Result<std::vector<std::string>> chooseExchangers(const Result<platform::MxAnswer>& answer,
                                                   const std::string& name,
                                                   const std::string& domain);
 

@@ -54,14 +54,14 @@ Failure tooLarge(std::size_t bytes, const char* what = "") {
 Result<std::vector<std::string>> policyHostAddresses(const std::string& host, const StopFlag* stop,
                                                      Clock::time_point deadline,
                                                      const PolicyFetchLimits& limits) {
-  const std::optional<std::vector<std::string>> found = platform::waitForLookup(
-      [host] { return platform::nameAddresses(host); }, stop, kLookupSlice, deadline);
-  if (!found) {
+  const auto found = platform::awaitLookup([host] { return platform::nameAddresses(host); }, stop,
+                                           deadline, kLookupSlice);
+  if (found.end != platform::LookupEnd::kAnswered) {
     if (stopRequested(stop)) return Failure::stop();
     return noAnswer(limits, false, "Resolving " + host + " timed out");
   }
-  const std::vector<std::string>& addresses = *found;
-  if (addresses.empty())
+  const Result<std::vector<std::string>>& addresses = *found.answer;
+  if (!addresses || addresses->empty())
     return Failure{"no address for " + host, "Could not resolve host: " + host};
   return addresses;
 }
@@ -194,8 +194,9 @@ Result<std::string> PolicyFetch::run(const std::string& url, const std::string& 
   if (code == CURLE_OK) code = setCallbacks();
   if (code == CURLE_OK) code = setWatch();
   if (code == CURLE_OK) code = setAddressesAndTimeLeft(host, addresses);
-  if (code == CURLE_OK) code = trust.applyTo(handle_.get());
   if (code != CURLE_OK) return setupStep("policy fetch", code).failure();
+  if (const Result<void> applied = trust.applyTo(handle_.get()); !applied)
+    return setupStep("policy fetch", applied).failure();
   code = curl_easy_perform(handle_.get());
   if (code != CURLE_OK) return failureOf(code, host, trust);
   // A response without a body never reached the body's callback.
@@ -228,7 +229,9 @@ Failure PolicyFetch::failureOf(CURLcode code, const std::string& host,
     case CURLE_PEER_FAILED_VERIFICATION:
       return {"certificate not verified for " + host, detail};
     case CURLE_SSL_CACERT_BADFILE:
-      return {"certificate store not loaded", trust.reason().empty() ? detail : trust.reason()};
+      if (const Result<void> loaded = trust.loaded(); !loaded)
+        return {"certificate store not loaded", loaded.failure().error};
+      return {"certificate store not loaded", detail};
     case CURLE_COULDNT_RESOLVE_HOST:
       return {"no address for " + host, detail};
     case CURLE_COULDNT_CONNECT:

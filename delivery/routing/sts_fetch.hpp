@@ -48,7 +48,7 @@ struct PolicyFetchLimits {
 //   within N seconds": after some did, as when it trickles in;
 // - "certificate not verified for HOST": the chain or the name did not
 //   verify; "certificate store not loaded": the run's CA store could not be
-//   read (detail: TrustStore::reason());
+//   read (detail: why, as TrustStore::loaded() says);
 // - "TLS failed": any other failure of the TLS handshake or layer;
 // - "no address for HOST": none, or the lookup failed;
 // - "no connection to HOST": to none of its addresses;

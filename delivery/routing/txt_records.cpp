@@ -15,10 +15,8 @@ Result<std::vector<std::string>> txtRecords(const std::string& name, const StopF
   if (found.end == platform::LookupEnd::kStopped) return Failure::stop();
   // The deadline or no thread: no answer.
   auto& answer = found.answer;
-  if (answer && answer->status == platform::TxtAnswer::Status::kAnswered)
-    return std::move(answer->records);
-  if (answer && answer->status == platform::TxtAnswer::Status::kNoRecords)
-    return Failure{"no TXT record for " + name, {}};
+  if (answer && *answer && !(*answer)->noRecords) return std::move((*answer)->records);
+  if (answer && *answer) return Failure{"no TXT record for " + name, {}};
   return Failure{"TXT lookup failed for " + name, {}};
 }
 

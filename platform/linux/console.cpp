@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/wipe.hpp"
@@ -45,7 +46,9 @@ std::size_t readTypedLine(char* buffer, std::size_t size) {
   bool ended = false;
   bool lastIsCr = false;
   char byte = 0;
-  while (readStandardInput(&byte, 1) == 1) {
+  while (true) {
+    const Result<std::size_t> got = readStandardInput(&byte, 1);
+    if (!got || *got != 1) break;
     if (byte == '\n') {
       ended = true;
       break;
@@ -58,10 +61,11 @@ std::size_t readTypedLine(char* buffer, std::size_t size) {
   return ended && lastIsCr ? length - 1 : length;
 }
 
-long readStandardInput(char* buffer, std::size_t size) noexcept {
+Result<std::size_t> readStandardInput(char* buffer, std::size_t size) {
   while (true) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Failure{std::strerror(errno), ""};
   }
 }
 

@@ -11,7 +11,7 @@
 namespace envoi::platform {
 namespace {
 
-MxAnswer failed() { return {}; }
+Failure unreadable() { return Failure{"an unreadable answer", ""}; }
 
 // Sets `message` to the `length` bytes at `answer` and `question` to its
 // question. False unless they are a well-formed answer without an error code
@@ -85,24 +85,22 @@ bool readTexts(ns_msg& message, std::vector<std::string>& records) {
 
 }  // namespace
 
-MxAnswer readMxAnswer(const unsigned char* answer, std::size_t length) {
+Result<MxAnswer> readMxAnswer(const unsigned char* answer, std::size_t length) {
   ns_msg message;
   ns_rr question;
-  if (!openAnswer(answer, length, ns_t_mx, message, question)) return failed();
+  if (!openAnswer(answer, length, ns_t_mx, message, question)) return unreadable();
   MxAnswer read;
   read.question = ns_rr_name(question);
-  if (!readRecords(message, read.records)) return failed();
-  read.status = MxAnswer::Status::kAnswered;
+  if (!readRecords(message, read.records)) return unreadable();
   return read;
 }
 
-TxtAnswer readTxtAnswer(const unsigned char* answer, std::size_t length) {
+Result<TxtAnswer> readTxtAnswer(const unsigned char* answer, std::size_t length) {
   ns_msg message;
   ns_rr question;
-  if (!openAnswer(answer, length, ns_t_txt, message, question)) return {};
+  if (!openAnswer(answer, length, ns_t_txt, message, question)) return unreadable();
   TxtAnswer read;
-  if (!readTexts(message, read.records)) return {};
-  read.status = TxtAnswer::Status::kAnswered;
+  if (!readTexts(message, read.records)) return unreadable();
   return read;
 }
 

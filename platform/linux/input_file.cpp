@@ -19,9 +19,10 @@ namespace {
 // InputFile's handle here: a file descriptor.
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
-}  // namespace
+// The failure that the errno value `error` stands for.
+Failure failureOf(int error) { return Failure{std::strerror(error), ""}; }
 
-std::string inputErrorText(int error) { return std::strerror(error); }
+}  // namespace
 
 InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   struct stat status {};
@@ -34,14 +35,14 @@ void InputFile::close() noexcept {
   handle_ = -1;
 }
 
-bool InputFile::open(const std::string& path) {
+Result<void> InputFile::open(const std::string& path) {
   // O_NONBLOCK: opening a FIFO does not wait for its writer. The flag stays:
   // a read that would wait returns EAGAIN, and poll() does the waiting.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int cause = errno;
   *this = InputFile(fd);
-  errno = cause;
-  return isOpen();
+  if (!isOpen()) return failureOf(cause);
+  return {};
 }
 
 bool InputFile::waitReadable(const StopFlag* stop) {
@@ -56,27 +57,23 @@ bool InputFile::waitReadable(const StopFlag* stop) {
   return false;
 }
 
-InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::size_t& got,
-                                          const StopFlag* stop) {
-  got = 0;
+Result<std::size_t> InputFile::readSome(void* buffer, std::size_t size, const StopFlag* stop) {
   while (true) {
-    if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
+    if (streams_ && !waitReadable(stop)) return Failure::stop();
     // At this reader's own position: a duplicate of the descriptor shares
     // the system's one.
     const ssize_t n = streams_ ? ::read(descriptor(handle_), buffer, size)
                                : ::pread(descriptor(handle_), buffer, size, position_);
     if (n > 0) {
       if (!streams_) position_ += n;
-      got = static_cast<std::size_t>(n);
-      return ReadResult::kData;
+      return static_cast<std::size_t>(n);
     }
-    if (n == 0) return ReadResult::kEnd;
+    if (n == 0) return std::size_t{0};
     if (errno == EINTR || (streams_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-      if (stopRequested(stop)) return ReadResult::kStopped;
+      if (stopRequested(stop)) return Failure::stop();
       continue;
     }
-    error_ = errno;
-    return ReadResult::kFailed;
+    return failureOf(errno);
   }
 }
 
@@ -86,33 +83,29 @@ long long InputFile::regularSize() const noexcept {
   return static_cast<long long>(status.st_size);
 }
 
-InputFile SpoolFile::reader() const {
+Result<InputFile> SpoolFile::reader() const {
   // Not by name (the spool has none, and /proc may be missing): the
   // duplicate shares the file and its system position, which pread() and
   // pwrite() leave alone.
-  if (file_.handle_ < 0) {
-    errno = EBADF;
-    return InputFile();
-  }
-  return InputFile(::fcntl(descriptor(file_.handle_), F_DUPFD_CLOEXEC, 0));
+  if (file_.handle_ < 0) return failureOf(EBADF);
+  InputFile another(::fcntl(descriptor(file_.handle_), F_DUPFD_CLOEXEC, 0));
+  if (!another.isOpen()) return failureOf(errno);
+  return another;
 }
 
-bool SpoolFile::writeAll(const char* data, std::size_t size) noexcept {
+Result<void> SpoolFile::writeAll(const char* data, std::size_t size) {
   for (std::size_t written = 0; written < size;) {
     const ssize_t n =
         ::pwrite(descriptor(file_.handle_), data + written, size - written, file_.position_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      file_.error_ = errno;
-      return false;
-    }
+    if (n < 0) return failureOf(errno);
     written += static_cast<std::size_t>(n);
     file_.position_ += n;
   }
-  return true;
+  return {};
 }
 
-SpoolFile SpoolFile::make() {
+Result<SpoolFile> SpoolFile::make() {
   const char* folder = std::getenv("TMPDIR");
   if (folder == nullptr || *folder == '\0') folder = "/tmp";
   // A file without a name from the start, where the file system can make one.
@@ -121,7 +114,8 @@ SpoolFile SpoolFile::make() {
   // Otherwise a named one (mode 0600), unlinked at once.
   std::string name = std::string(folder) + "/envoi-XXXXXX";
   file = InputFile(::mkostemp(name.data(), O_CLOEXEC));
-  if (file.isOpen()) ::unlink(name.c_str());
+  if (!file.isOpen()) return failureOf(errno);
+  ::unlink(name.c_str());
   return SpoolFile(std::move(file));
 }
 

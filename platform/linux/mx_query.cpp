@@ -6,12 +6,13 @@
 
 namespace envoi::platform {
 
-MxAnswer queryMailExchangers(const std::string& name, const StopFlag* stop) {
+Result<MxAnswer> queryMailExchangers(const std::string& name, const StopFlag* stop) {
   const DnsReply reply = queryResolver(name, ns_t_mx, stop);
   if (reply.status == DnsReply::Status::kAnswered)
     return readMxAnswer(reply.answer.data(), reply.answer.size());
+  if (reply.status != DnsReply::Status::kNoData) return Failure{"no answer", ""};
   MxAnswer none;
-  if (reply.status == DnsReply::Status::kNoData) none.status = MxAnswer::Status::kNoRecords;
+  none.noRecords = true;
   return none;
 }
 

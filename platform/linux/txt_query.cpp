@@ -6,12 +6,13 @@
 
 namespace envoi::platform {
 
-TxtAnswer queryTxtRecords(const std::string& name, const StopFlag* stop) {
+Result<TxtAnswer> queryTxtRecords(const std::string& name, const StopFlag* stop) {
   const DnsReply reply = queryResolver(name, ns_t_txt, stop);
   if (reply.status == DnsReply::Status::kAnswered)
     return readTxtAnswer(reply.answer.data(), reply.answer.size());
+  if (reply.status != DnsReply::Status::kNoData) return Failure{"no answer", ""};
   TxtAnswer none;
-  if (reply.status == DnsReply::Status::kNoData) none.status = TxtAnswer::Status::kNoRecords;
+  none.noRecords = true;
   return none;
 }
 

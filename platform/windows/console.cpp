@@ -186,14 +186,14 @@ std::size_t readTypedLine(char* buffer, std::size_t size) {
   return bytes > 0 ? static_cast<std::size_t>(bytes) : size + 1;
 }
 
-long readStandardInput(char* buffer, std::size_t size) noexcept {
+Result<std::size_t> readStandardInput(char* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
-  if (ReadFile(standardInput(), buffer, want, &got, nullptr)) return static_cast<long>(got);
+  if (ReadFile(standardInput(), buffer, want, &got, nullptr)) return std::size_t{got};
   // The writing end of a pipe closed: the end of the input.
-  if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) return 0;
-  errno = EIO;
-  return -1;
+  if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF)
+    return std::size_t{0};
+  return Failure{std::strerror(EIO), ""};
 }
 
 void inputAsUtf8(std::string& text) {

@@ -26,8 +26,8 @@ std::intptr_t handleValue(HANDLE handle) { return reinterpret_cast<std::intptr_t
 // without sharing it, or its bytes locked. Nothing else here maps to it.
 constexpr int kHeldElsewhere = EBUSY;
 
-// The errno value that stands for a system error, so that callers name it
-// as they do on Linux (inputErrorText).
+// The errno value that stands for a system error, so that a failure is named
+// as on Linux (failureOf).
 int errnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -72,6 +72,14 @@ std::wstring widePath(const std::string& path) {
   return wide;
 }
 
+// The failure that the errno value `error` stands for.
+Failure failureOf(int error) {
+  return Failure{error == kHeldElsewhere ? "used by another program" : std::strerror(error), ""};
+}
+
+// The failure of the system error `error`.
+Failure systemFailure(DWORD error) { return failureOf(errnoOf(error)); }
+
 bool isDisk(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
 
 OVERLAPPED at(long long position) {
@@ -87,10 +95,6 @@ DWORD clampSize(std::size_t size) {
 
 }  // namespace
 
-std::string inputErrorText(int error) {
-  return error == kHeldElsewhere ? "used by another program" : std::strerror(error);
-}
-
 InputFile::InputFile(Handle handle) noexcept : handle_(handle) {
   // A pipe (anonymous or named, and a FIFO under a compatibility layer) or a
   // character device gives its bytes once; a file on disk (or a folder) can
@@ -104,12 +108,11 @@ void InputFile::close() noexcept {
   position_ = 0;
 }
 
-bool InputFile::open(const std::string& path) {
+Result<void> InputFile::open(const std::string& path) {
   const std::wstring wide = widePath(path);
   if (wide.empty()) {
     *this = InputFile();
-    errno = ENOENT;
-    return false;
+    return failureOf(ENOENT);
   }
   // Not inherited (no security attributes say otherwise); a folder opens too,
   // and fails when read, as on Linux.
@@ -118,8 +121,8 @@ bool InputFile::open(const std::string& path) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const DWORD cause = GetLastError();
   *this = InputFile(handle == INVALID_HANDLE_VALUE ? -1 : handleValue(handle));
-  if (!isOpen()) errno = errnoOf(cause);
-  return isOpen();
+  if (!isOpen()) return systemFailure(cause);
+  return {};
 }
 
 bool InputFile::waitReadable(const StopFlag* stop) {
@@ -136,10 +139,8 @@ bool InputFile::waitReadable(const StopFlag* stop) {
   return false;
 }
 
-InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::size_t& got,
-                                          const StopFlag* stop) {
-  got = 0;
-  if (streams_ && !waitReadable(stop)) return ReadResult::kStopped;
+Result<std::size_t> InputFile::readSome(void* buffer, std::size_t size, const StopFlag* stop) {
+  if (streams_ && !waitReadable(stop)) return Failure::stop();
   DWORD read = 0;
   BOOL done;
   if (streams_) {
@@ -151,14 +152,11 @@ InputFile::ReadResult InputFile::readSome(void* buffer, std::size_t size, std::s
   }
   if (!done) {
     const DWORD cause = GetLastError();
-    if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return ReadResult::kEnd;
-    error_ = errnoOf(cause);
-    return ReadResult::kFailed;
+    if (cause == ERROR_BROKEN_PIPE || cause == ERROR_HANDLE_EOF) return std::size_t{0};
+    return systemFailure(cause);
   }
-  if (read == 0) return ReadResult::kEnd;
   position_ += read;
-  got = read;
-  return ReadResult::kData;
+  return std::size_t{read};
 }
 
 long long InputFile::regularSize() const noexcept {
@@ -171,32 +169,29 @@ long long InputFile::regularSize() const noexcept {
   return size;
 }
 
-InputFile SpoolFile::reader() const {
+Result<InputFile> SpoolFile::reader() const {
   HANDLE another = INVALID_HANDLE_VALUE;
   if (file_.handle_ == -1 ||
       !DuplicateHandle(GetCurrentProcess(), handleOf(file_.handle_), GetCurrentProcess(), &another,
                        0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    errno = errnoOf(GetLastError());
-    return InputFile();
+    return systemFailure(GetLastError());
   }
   // The duplicate shares the file, not the position: reads here give their
   // own offsets.
   return InputFile(handleValue(another));
 }
 
-bool SpoolFile::writeAll(const char* data, std::size_t size) noexcept {
+Result<void> SpoolFile::writeAll(const char* data, std::size_t size) {
   for (std::size_t written = 0; written < size;) {
     OVERLAPPED where = at(file_.position_);
     DWORD wrote = 0;
     if (!WriteFile(handleOf(file_.handle_), data + written, clampSize(size - written), &wrote,
-                   &where)) {
-      file_.error_ = errnoOf(GetLastError());
-      return false;
-    }
+                   &where))
+      return systemFailure(GetLastError());
     written += wrote;
     file_.position_ += wrote;
   }
-  return true;
+  return {};
 }
 
 namespace {
@@ -233,12 +228,9 @@ std::wstring spoolName(const std::wstring& folder) {
 
 }  // namespace
 
-SpoolFile SpoolFile::make() {
+Result<SpoolFile> SpoolFile::make() {
   const std::wstring folder = temporaryFolder();
-  if (folder.empty()) {
-    errno = errnoOf(GetLastError());
-    return SpoolFile();
-  }
+  if (folder.empty()) return systemFailure(GetLastError());
   // A new file, shared with no one (the readers are duplicates of this
   // handle), deleted when the last handle to it closes, and kept in memory
   // rather than on disk where it fits. Made in one step: no other program
@@ -250,8 +242,7 @@ SpoolFile SpoolFile::make() {
     if (handle != INVALID_HANDLE_VALUE) return SpoolFile(InputFile(handleValue(handle)));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  errno = errnoOf(GetLastError());
-  return SpoolFile();
+  return systemFailure(GetLastError());
 }
 
 }  // namespace envoi::platform

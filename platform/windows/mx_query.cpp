@@ -16,19 +16,18 @@ struct RecordListFree {
 using RecordList = std::unique_ptr<DNS_RECORDA, RecordListFree>;
 
 // What DnsQuery_A says of `name`, read into plain records.
-MxAnswer query(const std::string& name) {
+Result<MxAnswer> query(const std::string& name) {
   DNS_RECORDA* found = nullptr;
   const DNS_STATUS status = DnsQuery_A(name.c_str(), DNS_TYPE_MX, DNS_QUERY_STANDARD, nullptr,
                                        reinterpret_cast<PDNS_RECORD*>(&found), nullptr);
   const RecordList list(found);
   MxAnswer answer;
   if (status == DNS_INFO_NO_RECORDS) {
-    answer.status = MxAnswer::Status::kNoRecords;
+    answer.noRecords = true;
     return answer;
   }
   // DNS_ERROR_RCODE_NAME_ERROR (no such name), server failures, no answer.
-  if (status != 0) return answer;
-  answer.status = MxAnswer::Status::kAnswered;
+  if (status != 0) return Failure{"no answer", ""};
   answer.question = name;
   for (const DNS_RECORDA* record = list.get(); record != nullptr; record = record->pNext) {
     if (record->Flags.S.Section != DnsSectionAnswer || record->pName == nullptr) continue;
@@ -48,7 +47,7 @@ MxAnswer query(const std::string& name) {
 // The DNS API makes its tries inside one call, so there is no point between
 // them at which to look at the stop flag; the caller waits for this on a
 // thread of its own.
-MxAnswer queryMailExchangers(const std::string& name, const StopFlag* /*stop*/) {
+Result<MxAnswer> queryMailExchangers(const std::string& name, const StopFlag* /*stop*/) {
   return query(name);
 }
 

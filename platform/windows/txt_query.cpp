@@ -25,19 +25,18 @@ std::string joinStrings(const DNS_TXT_DATAA& data) {
 }
 
 // What DnsQuery_A says of `name`, read into plain texts.
-TxtAnswer query(const std::string& name) {
+Result<TxtAnswer> query(const std::string& name) {
   DNS_RECORDA* found = nullptr;
   const DNS_STATUS status = DnsQuery_A(name.c_str(), DNS_TYPE_TEXT, DNS_QUERY_STANDARD, nullptr,
                                        reinterpret_cast<PDNS_RECORD*>(&found), nullptr);
   const RecordList list(found);
   TxtAnswer answer;
   if (status == DNS_INFO_NO_RECORDS) {
-    answer.status = TxtAnswer::Status::kNoRecords;
+    answer.noRecords = true;
     return answer;
   }
   // DNS_ERROR_RCODE_NAME_ERROR (no such name), server failures, no answer.
-  if (status != 0) return answer;
-  answer.status = TxtAnswer::Status::kAnswered;
+  if (status != 0) return Failure{"no answer", ""};
   for (const DNS_RECORDA* record = list.get(); record != nullptr; record = record->pNext) {
     if (record->Flags.S.Section != DnsSectionAnswer || record->wType != DNS_TYPE_TEXT) continue;
     answer.records.push_back(joinStrings(record->Data.TXT));
@@ -50,6 +49,8 @@ TxtAnswer query(const std::string& name) {
 // The DNS API makes its tries inside one call, so there is no point between
 // them at which to look at the stop flag; the caller waits for this on a
 // thread of its own.
-TxtAnswer queryTxtRecords(const std::string& name, const StopFlag* /*stop*/) { return query(name); }
+Result<TxtAnswer> queryTxtRecords(const std::string& name, const StopFlag* /*stop*/) {
+  return query(name);
+}
 
 }  // namespace envoi::platform
