@@ -1,7 +1,8 @@
 // The command-line contract's own forms of failure, and the one place they
 // are made from envoi's results: the body file and the MX lookup raise, a
 // submission returns a flag and a text. Nothing inside envoi calls these;
-// the driver's seams take the results themselves.
+// the driver's seams take the results themselves (app/main.cpp turns the
+// password decoder's failure into the seam's "no token").
 #pragma once
 
 #include <cstdint>

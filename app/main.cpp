@@ -53,7 +53,9 @@ envoi::app::Seams realSeams(std::vector<std::string>& arguments,
   seams.decodePassword = [](const std::string& typed) -> std::optional<std::string> {
     envoi::Result<std::string> decoded = envoi::credentials::decodePassword(typed);
     if (!decoded) return std::nullopt;
-    return std::move(*decoded);
+    std::optional<std::string> password(std::move(*decoded));
+    envoi::credentials::wipeText(*decoded);  // a short one leaves its bytes where it was
+    return password;
   };
   // The mailer is owned by the send function that startMailer returns (the
   // driver drops it before releaseLibrary); the address check only looks at

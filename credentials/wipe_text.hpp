@@ -24,7 +24,8 @@ constexpr std::size_t kStackWipe = 256 * 1024;
 // zeros: what the calls made so far left there goes, such as the vector
 // registers that the dynamic linker saves while it binds a function on its
 // first call, which may still hold bytes that a copy of the password passed
-// through. For the end of main, once the secrets are wiped.
+// through. Called once the secrets that the calls so far handled are wiped or
+// handed over: when the mailer holds the password, and at the end of main.
 void wipeStack() noexcept;
 
 // Wipes the text it is given when it goes out of scope, however the scope is

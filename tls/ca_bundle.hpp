@@ -20,7 +20,7 @@ namespace envoi::tls {
 // takes them, and its subject decoded; CRLs in it go into the store at once.
 // A file the index does not take whole (it cannot be read, a block is no
 // PEM, a certificate's elements do not read or its subject does not decode,
-// a CRL or private key that OpenSSL would decode, PEM headers, no
+// a private key, a CRL that does not decode, PEM headers, no
 // certificate or CRL at all) is loaded by OpenSSL itself instead, every
 // certificate decoded now, and trusted or refused as that loading says.
 //

@@ -27,13 +27,14 @@ class TrustStore {
 
   // Makes the TLS handshakes of `handle` verify against this store. The store
   // holds what libcurl would trust by default (its CA bundle file and its
-  // hashed CA directory, as it reports them: none on Windows), is loaded at
-  // the first handshake that needs it and serves every later one. On Windows
-  // the system judges the chain and the dialled name during the handshake
-  // instead. Peer and host-name verification stay on in libcurl (it must
-  // check the name itself: a mismatch found during the handshake is left to
-  // it). Each handshake that verified the server, its chain and the name
-  // dialled, keeps its TLS session for the run, and the next connection to
+  // hashed CA directory, as it reports them: none on Windows, where it stays
+  // empty), is loaded at the first handshake that needs it and serves every
+  // later one. Where the system has a chain engine (Windows), it judges the
+  // chain and a dialled name during the handshake instead, and tls/
+  // system_check matches a dialled address itself. Peer and host-name
+  // verification stay on in libcurl (it must check the name itself: a
+  // mismatch found during the handshake is left to it). Each handshake that verified the server,
+  // its chain and the name dialled, keeps its TLS session for the run, and the next connection to
   // that server ("name:port") offers it, whether TLS starts at once or with
   // STARTTLS: a run of many recipients through one server pays one full
   // handshake, and the checks of the certificate and the name stay as strict

@@ -156,8 +156,8 @@ struct Lookup {
 };
 
 // The query for `name` and the choice among its answer's records; runs on
-// a thread of its own, so nothing escapes it: an allocation failure is kept
-// for the waiting thread.
+// a thread of its own, so nothing escapes it: whatever it raises (only an
+// allocation failure can come) is kept for the waiting thread.
 Lookup lookUp(const std::string& name, const std::string& domain, const StopFlag* stop) noexcept {
   Lookup result;
   try {
