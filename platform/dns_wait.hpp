@@ -41,7 +41,8 @@ inline constexpr std::chrono::seconds kDnsDeadlineCeiling{60};
 std::chrono::milliseconds resolverDeadline(int retransSeconds, int retry, int nameServers);
 
 // How long one lookup is waited for: on Linux resolverDeadline of the
-// resolver's settings now (the defaults when they cannot be read); on
+// resolver's settings as the run first reads them (the defaults when they
+// cannot be read); on
 // Windows a fixed 30 seconds, well beyond the DNS client's own time limits
 // at their defaults.
 std::chrono::milliseconds dnsLookupDeadline();

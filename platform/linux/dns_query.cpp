@@ -39,11 +39,15 @@ Resolver openResolver() {
 
 std::chrono::milliseconds dnsLookupDeadline() {
   // The settings as every query reads them: res_ninit takes resolv.conf and
-  // RES_OPTIONS, as getaddrinfo's queries do.
-  if (const Resolver resolver = openResolver())
-    return resolverDeadline(resolver->retrans, resolver->retry, resolver->nscount);
-  // The resolver's own defaults: 5 seconds, 2 tries, the one local server.
-  return resolverDeadline(RES_TIMEOUT, RES_DFLRETRY, 1);
+  // RES_OPTIONS, as getaddrinfo's queries do. Read once for the run, not
+  // once more beside every query.
+  static const std::chrono::milliseconds deadline = [] {
+    if (const Resolver resolver = openResolver())
+      return resolverDeadline(resolver->retrans, resolver->retry, resolver->nscount);
+    // The resolver's own defaults: 5 seconds, 2 tries, the one local server.
+    return resolverDeadline(RES_TIMEOUT, RES_DFLRETRY, 1);
+  }();
+  return deadline;
 }
 
 DnsReply queryResolver(const std::string& name, ns_type type, const StopFlag* stop) {
