@@ -230,12 +230,13 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
     return done;
   if (plan.level != CURLUSESSL_NONE) {
     // Where libcurl's checks are off, envoi's own still judge the server:
-    // only a verified one's session is kept for the next connection.
+    // only a verified one's session is kept for the next connection. TLSA
+    // records alone judge a server that has them.
     const auto check =
         plan.verifyPeer ? tls::TrustStore::Check::enforce : tls::TrustStore::Check::record;
-    if (auto done =
-            setupStep("trust", trust_.applyTo(transfer.handle(), transfer.tlsChecking(check)));
-        !done)
+    tls::TrustStore::Checking& checking =
+        plan.dane ? transfer.tlsChecking(*plan.dane) : transfer.tlsChecking(check);
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle(), checking)); !done)
       return done;
   }
   if (plan.login) {
