@@ -8,9 +8,21 @@
 #include "delivery/routing/host_addresses.hpp"
 #include "delivery/routing/sts_fetch.hpp"
 #include "delivery/routing/txt_records.hpp"
+#include "delivery/smtp/dane_outcome.hpp"
 #include "delivery/smtp/server_url.hpp"
 
 namespace envoi::delivery {
+namespace {
+
+// The ASCII form of the recipient's domain, as DANE's texts name it.
+std::string recipientDomain(const std::string& recipient) {
+  const std::optional<std::string> written = addressDomain(recipient);
+  const std::optional<std::string> domain = written ? asciiDomain(*written) : std::nullopt;
+  return domain ? *domain : written.value_or("");
+}
+
+}  // namespace
+
 Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password,
                std::ostream& diagnostics, const StopFlag* stop)
     : stop_(stop),
@@ -21,11 +33,11 @@ Mailer::Mailer(MailSettings settings, std::string bodyText, std::string password
       host_(localHostFacts(settings_.sender, stop_)),
       message_(settings_, std::move(bodyText), host_.messageIdDomain),
       diagnostics_(diagnostics),
-      servers_([this](const std::string& name) { return hostAddresses(name, stop_); }),
-      policies_(StsSources{[this](const std::string& name) { return txtRecords(name, stop_); },
-                           [this](const std::string& domain) {
-                             return fetchStsPolicyText(domain, trust_, stop_);
-                           }}) {}
+      servers_([this](const std::string& name) { return addressesOf(name); }),
+      policies_(StsSources{
+          [this](const std::string& name) { return txtRecords(name, stop_); },
+          [this](const std::string& domain) { return fetchStsPolicyText(domain, trust_, stop_); }}),
+      dane_(stop_, settings_.port) {}
 
 Result<void> Mailer::send(const std::string& recipient, const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
@@ -38,31 +50,45 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
       return invalid;
     }
   }
-  const Result<StsPlan> sts = stsPlanFor(recipient, servers);
-  if (!sts) {
-    report(sts.failure().detail);
-    return sts.failure();
+  const Result<DanePlan> plan = planFor(recipient, servers);
+  if (!plan) {
+    report(plan.failure().detail);
+    return plan.failure();
   }
   std::vector<StsShortfall> shortfalls;
-  Result<void> sent = deliver(recipient, *sts, shortfalls);
-  if (sts->testing) {
-    if (const auto note = stsTestingNote(sts->domain, sts->notInMx, shortfalls)) report(*note);
+  Result<void> sent = deliver(recipient, *plan, shortfalls);
+  if (plan->sts.testing) {
+    if (const auto note = stsTestingNote(plan->sts.domain, plan->sts.notInMx, shortfalls))
+      report(*note);
   }
   return sent;
 }
 
-Result<void> Mailer::deliver(const std::string& recipient, const StsPlan& sts,
-                             std::vector<StsShortfall>& shortfalls) {
+TlsSettings Mailer::settingsFor(const std::string& exchanger, const DanePlan& plan) const {
   // An enforced policy demands verified TLS on every connection, as --secure does.
   TlsSettings settings = tls_;
-  if (sts.demandTls) settings.demanded = true;
-  ServerChoice choice(sts.exchangers, settings_.port, servers_);
+  if (plan.sts.demandTls) settings.demanded = true;
+  const auto found = plan.verdicts.find(exchanger);
+  if (found == plan.verdicts.end()) return settings;
+  // Records that authenticate the server stand in for the authorities; the
+  // ones that cannot still demand TLS, checked as strictly as asked otherwise.
+  if (found->second.mode == DaneMode::authenticated) {
+    settings.dane = found->second.check;
+  } else if (found->second.mode == DaneMode::encryptOnly && !settings.demanded) {
+    settings.encryptOnly = true;
+  }
+  return settings;
+}
+
+Result<void> Mailer::deliver(const std::string& recipient, const DanePlan& plan,
+                             std::vector<StsShortfall>& shortfalls) {
+  ServerChoice choice(plan.sts.exchangers, settings_.port, servers_);
   TlsMemory tls;
   std::optional<Outcome> last;
   while (!stopped()) {
     const std::optional<ServerAddress> place = choice.next();
     if (!place) break;
-    last = attempt(recipient, *place, settings, tls, shortfalls);
+    last = attempt(recipient, *place, settingsFor(place->name, plan), tls, shortfalls);
     if (last->isAccepted) return {};
     choice.record(last->greeted, unreachable(*last) ? std::optional(last->why) : std::nullopt);
     if (!last->tryNext) break;
@@ -106,18 +132,42 @@ Result<void> Mailer::checkAddress(const std::string& recipient) const {
   return delivery::checkAddress(recipient);
 }
 
-Result<StsPlan> Mailer::stsPlanFor(const std::string& recipient,
-                                   const std::vector<std::string>& exchangers) {
+Result<DanePlan> Mailer::planFor(const std::string& recipient,
+                                 const std::vector<std::string>& exchangers) {
   // A relay the user names is the user's choice; only a recipient's own
-  // exchangers answer to its domain's policy.
+  // exchangers answer to its domain's records and policy.
   const std::optional<std::string> written = addressDomain(recipient);
   const std::optional<std::string> domain = written ? asciiDomain(*written) : std::nullopt;
   if (!settings_.direct || !domain || stopped()) {
-    StsPlan plan;
-    plan.exchangers = exchangers;
+    DanePlan plan;
+    plan.sts.exchangers = exchangers;
     return plan;
   }
-  return planStsDelivery(policies_.policyOf(*domain), *domain, exchangers);
+  const std::optional<StsPolicy>& policy = policies_.policyOf(*domain);
+  Result<std::optional<DaneFacts>> facts = dane_.factsOf(*domain, exchangers);
+  if (!facts) return facts.failure();
+  std::map<std::string, DaneVerdict> verdicts;
+  bool mxSecure = false;
+  if (*facts) {
+    mxSecure = (*facts)->mxSecure;
+    const std::optional<std::string> named = mxSecure ? domain : std::nullopt;
+    for (const auto& [exchanger, fact] : (*facts)->exchangers) {
+      DaneVerdict verdict = judgeDane(exchanger, fact, named);
+      if (verdict.mode == DaneMode::none) continue;
+      if (verdict.mode != DaneMode::unusable) validated_.emplace(exchanger, verdict.addresses);
+      verdicts.emplace(exchanger, std::move(verdict));
+    }
+  }
+  return planDaneDelivery(policy, *domain, exchangers, mxSecure, std::move(verdicts));
+}
+
+Result<std::vector<std::string>> Mailer::addressesOf(const std::string& name) const {
+  const auto found = validated_.find(name);
+  if (found == validated_.end()) return hostAddresses(name, stop_);
+  if (found->second.empty())
+    return Failure{curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST),
+                   "Could not resolve host: " + name + " (no validated address)"};
+  return found->second;
 }
 
 Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place,
@@ -140,6 +190,9 @@ Outcome Mailer::attempt(const std::string& recipient, const ServerAddress& place
       shortfalls.push_back({place.name, connection.verifiedTls.failure().error});
     last = std::move(connection.outcome);
     previous = connectionTlsOf(next.plan, *last);
+    if (settings.dane || settings.encryptOnly)
+      last = daneOutcome(std::move(*last), *previous, connection.certificate, place.name,
+                         recipientDomain(recipient));
     if (!tls.loginUpgradeFailure && isLoginUpgradeFailure(settings, *previous))
       tls.loginUpgradeFailure = last;
     // The address greeted on an earlier connection.
@@ -165,7 +218,8 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
   if (!plan.verifyPeer) reportStoreNotLoaded();
   const TransferFacts facts = factsOf(transfer, place, result);
   return {judgeTransfer(facts, limits_),
-          stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate())};
+          stsTlsShortfall(facts.greeted, facts.offeredStartTls, transfer.certificate()),
+          transfer.certificate()};
 }
 
 Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
@@ -176,12 +230,13 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
     return done;
   if (plan.level != CURLUSESSL_NONE) {
     // Where libcurl's checks are off, envoi's own still judge the server:
-    // only a verified one's session is kept for the next connection.
+    // only a verified one's session is kept for the next connection. TLSA
+    // records alone judge a server that has them.
     const auto check =
         plan.verifyPeer ? tls::TrustStore::Check::enforce : tls::TrustStore::Check::record;
-    if (auto done =
-            setupStep("trust", trust_.applyTo(transfer.handle(), transfer.tlsChecking(check)));
-        !done)
+    tls::TrustStore::Checking& checking =
+        plan.dane ? transfer.tlsChecking(*plan.dane) : transfer.tlsChecking(check);
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle(), checking)); !done)
       return done;
   }
   if (plan.login) {

@@ -13,6 +13,8 @@
 #include "delivery/mail_settings.hpp"
 #include "delivery/message/attachment_source.hpp"
 #include "delivery/message/message_template.hpp"
+#include "delivery/routing/dane_lookup.hpp"
+#include "delivery/routing/dane_rules.hpp"
 #include "delivery/routing/server_choice.hpp"
 #include "delivery/routing/sts_delivery.hpp"
 #include "delivery/smtp/host_facts.hpp"
@@ -83,22 +85,29 @@ class Mailer {
   struct Connection {
     Outcome outcome;
     Result<void> verifiedTls;
+    tls::CertificateVerdict certificate;  // of its last handshake
   };
 
   // send's work once the policy is known: what verified TLS lacked on each
   // connection goes into `shortfalls`, under the exchanger it was made to.
-  Result<void> deliver(const std::string& recipient, const StsPlan& sts,
+  Result<void> deliver(const std::string& recipient, const DanePlan& plan,
                        std::vector<StsShortfall>& shortfalls);
+  // The TLS settings of the connections to `exchanger` under `plan`: DANE's
+  // where its records decide, else the policy's or the run's.
+  TlsSettings settingsFor(const std::string& exchanger, const DanePlan& plan) const;
   // The connections to one address, as decideTls plans them under `settings`,
   // each one's shortfall added to `shortfalls`.
   Outcome attempt(const std::string& recipient, const ServerAddress& place,
                   const TlsSettings& settings, TlsMemory& tls,
                   std::vector<StsShortfall>& shortfalls);
-  // What `recipient`'s domain's MTA-STS policy makes of `exchangers`, for
-  // direct delivery (or why it leaves none); the exchangers as they are
-  // otherwise.
-  Result<StsPlan> stsPlanFor(const std::string& recipient,
-                             const std::vector<std::string>& exchangers);
+  // What DANE and `recipient`'s domain's MTA-STS policy make of
+  // `exchangers`, for direct delivery (or why they leave none); the
+  // exchangers as they are otherwise.
+  Result<DanePlan> planFor(const std::string& recipient,
+                           const std::vector<std::string>& exchangers);
+  // The addresses a connection to `name` dials: the validated ones where
+  // DANE decides for it, else the system resolver's.
+  Result<std::vector<std::string>> addressesOf(const std::string& name) const;
   Connection transferTo(const std::string& recipient, const ServerAddress& place,
                         const ConnectionPlan& plan);
   Result<void> prepare(Transfer& transfer, const std::string& recipient, const ServerAddress& place,
@@ -134,6 +143,10 @@ class Mailer {
   ServerMemory servers_;
   // The recipient domains' MTA-STS policies (direct delivery only).
   StsPolicies policies_;
+  // The run's DNSSEC validator and what it said (direct delivery only).
+  DaneLookups dane_;
+  // The validated addresses of exchangers under DANE, by name.
+  std::map<std::string, std::vector<std::string>> validated_;
   // Where each transfer reads the attachment from; made at the first transfer
   // that has one, once the stop flag is known.
   std::optional<AttachmentSource> attachment_;

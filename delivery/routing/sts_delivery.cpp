@@ -78,7 +78,8 @@ const std::optional<StsPolicy>& StsPolicies::policyOf(const std::string& domain)
 }
 
 Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
-                                const std::vector<std::string>& exchangers) {
+                                const std::vector<std::string>& exchangers,
+                                const std::vector<std::string>& outranking) {
   StsPlan plan;
   if (!policy || policy->mode == StsMode::None) {
     plan.exchangers = exchangers;
@@ -86,7 +87,7 @@ Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const st
   }
   std::vector<std::string> refused;
   for (const std::string& exchanger : exchangers) {
-    if (stsAllowsMx(*policy, exchanger))
+    if (stsAllowsMx(*policy, exchanger) || listed(outranking, exchanger))
       plan.exchangers.push_back(exchanger);
     else
       refused.push_back(exchanger);

@@ -58,9 +58,11 @@ struct StsPlan {
 // of each within 160 bytes, and how many more: "MTA-STS policy of DOMAIN
 // (enforce) allows none of A, B, C and N more (mx: P, Q, R and M more)").
 // Testing and none keep every exchanger; testing lists the ones no mx
-// pattern matches.
+// pattern matches. The exchangers in `outranking` (authenticated by DANE
+// under a secure MX) count as matched, whatever the patterns say.
 Result<StsPlan> planStsDelivery(const std::optional<StsPolicy>& policy, const std::string& domain,
-                                const std::vector<std::string>& exchangers);
+                                const std::vector<std::string>& exchangers,
+                                const std::vector<std::string>& outranking = {});
 
 // What the verified TLS an enforced policy demands lacked on a connection
 // that reached its server, which greeted and (or not) offered STARTTLS in
