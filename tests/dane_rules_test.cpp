@@ -190,7 +190,7 @@ TEST(DanePlan, ATestingPolicyDoesNotNameWhatDaneDecides) {
 TEST(MxRdata, ReadsTheExchangerName) {
   EXPECT_EQ(mxExchangerOf(std::string("\0\x0a\x02mx\x01"
                                       "A\x04test\0",
-                                      12)),
+                                      13)),
             "mx.a.test");
   EXPECT_EQ(mxExchangerOf(std::string("\0\0\0", 3)), "");  // a null MX
   EXPECT_EQ(mxExchangerOf(std::string("\0\x0a\x02mx\xc0\x0c", 7)), std::nullopt);
