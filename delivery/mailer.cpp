@@ -207,12 +207,12 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
     const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
-    if (!stream) return {Outcome::refused(stream.failure()), {}};
+    if (!stream) return {Outcome::refused(stream.failure()), {}, {}};
     transfer.useAttachment(*stream);
   }
-  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), {}};
+  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), {}, {}};
   if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
-    return {Outcome::refused(ready.failure()), {}};
+    return {Outcome::refused(ready.failure()), {}, {}};
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   if (!plan.verifyPeer) reportStoreNotLoaded();
