@@ -14,11 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import wine_rig  # noqa: E402
 from wine_rig import crlf  # noqa: E402
-
-try:
-    import dnssec_rig  # noqa: E402
-except ModuleNotFoundError:  # a tree without the rig for signed zones
-    dnssec_rig = None
+import dnssec_rig  # noqa: E402
 
 TLSA = 52
 # Exchanger name -> address; each has a server on port 25.
@@ -31,8 +27,6 @@ EXCHANGERS = {
 
 
 def setUpModule():
-    if dnssec_rig is None:
-        raise unittest.SkipTest(wine_rig.SKIPPED + "no rig for signed zones (tests/rig/dnssec_rig.py)")
     wine_rig.require_wine()
 
 
@@ -94,6 +88,9 @@ class DaneTest(wine_rig.WineCase):
         self.assertEqual((rc, out), (0, crlf("Succeeded: a@match.dane.test\n")), err)
         [message] = self.servers["mx-match.dane.test"].messages()
         self.assertEqual((message.rcpt_tos, message.tls), (["a@match.dane.test"], True))
+        # The name sent is the records' base name.
+        self.assertEqual([e["name"] for e in self.servers["mx-match.dane.test"].events("sni")],
+                         ["mx-match.dane.test"])
         # The records came from the validator's own questions to the system's DNS servers.
         self.assertIn(("_25._tcp.mx-match.dane.test", TLSA), asked)
 
