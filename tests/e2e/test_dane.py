@@ -113,18 +113,22 @@ class ExchangerTest(DaneCase):
         ta = tlsa(cls.ta_ca.cert, usage=2, selector=0)
         x(d, "ta.dane.test", "mx.ta.dane.test", "127.0.0.14", tlsa=[ta])
         x(d, "ta-alone.dane.test", "mx.ta-alone.dane.test", "127.0.0.15", tlsa=[ta])
-        # Certificate-authority usages only: one would match the namespace's own CA.
-        pkix = [tlsa(net.ca.cert, usage=0, selector=0), tlsa(net.ca.cert, usage=1)]
+        # Certificate-authority usages only, of the namespace's own CA and certificate:
+        # the server's certificate comes from neither.
+        pkix = [tlsa(net.ca.cert, usage=0, selector=0), tlsa(net.cert, usage=1)]
         x(d, "pkix.dane.test", "mx.pkix.dane.test", "127.0.0.16", tlsa=pkix)
-        # Unknown usage, selector and matching type: no record usable, each would match.
-        unusable = [tlsa(cls.unrelated, usage=4), "3 2 1 " + unrelated.split()[3],
-                    "3 1 9 " + unrelated.split()[3]]
+        # An unknown usage, selector and matching type: no record usable, and none that
+        # would match the server's certificate if it were taken as DANE-EE.
+        other = tlsa(net.cert).split()[3]
+        unusable = [f"4 1 1 {other}", f"3 2 1 {other}", f"3 1 9 {other}"]
         x(d, "unusable.dane.test", "mx.unusable.dane.test", "127.0.0.17", tlsa=unusable)
         x(d, "notls.dane.test", "mx.notls.dane.test", "127.0.0.18", tlsa=[unrelated])
-        # Bogus answers: the best exchanger unusable, the next one without DANE.
-        x(d, "tampered.dane.test", "mx1.tampered.dane.test", "127.0.0.21", tlsa=[unrelated])
+        # Bogus answers: the best exchanger unusable, the next one without DANE. What
+        # the bogus answers say would let the server's certificate through.
+        signed = [tlsa(net.cert)]
+        x(d, "tampered.dane.test", "mx1.tampered.dane.test", "127.0.0.21", tlsa=signed)
         x(d, "tampered.dane.test", "mx2.tampered.dane.test", "127.0.0.22", 20)
-        d.tamper("_25._tcp.mx1.tampered.dane.test", "TLSA", tlsa(net.cert))
+        d.tamper("_25._tcp.mx1.tampered.dane.test", "TLSA", unrelated)
         # The TLSA name in a zone of its own whose signatures ended a day ago.
         x(d, "expired.dane.test", "mx1.expired.dane.test", "127.0.0.23")
         cls.zones.zone("_tcp.mx1.expired.dane.test", expired=True).tlsa(
@@ -138,8 +142,8 @@ class ExchangerTest(DaneCase):
           tlsa=[unrelated])
         d.tamper("mx1.bad-address.dane.test", "A", "127.0.0.27")
         x(d, "bad-address.dane.test", "mx2.bad-address.dane.test", "127.0.0.28", 20)
-        x(d, "lonely.dane.test", "mx.lonely.dane.test", "127.0.0.29", tlsa=[unrelated])
-        d.tamper("_25._tcp.mx.lonely.dane.test", "TLSA", tlsa(net.cert))
+        x(d, "lonely.dane.test", "mx.lonely.dane.test", "127.0.0.29", tlsa=signed)
+        d.tamper("_25._tcp.mx.lonely.dane.test", "TLSA", unrelated)
         # No DANE: an unsigned zone (its records would refuse any server), a TLSA name
         # that does not exist, one that holds no TLSA.
         x(p, "plain.test", "mx.plain.test", "127.0.0.30", tlsa=[tlsa(net.cert, usage=2)])
