@@ -10,6 +10,7 @@ is secure; where it is not, the policy's mx list decides. Hostile answers end wi
 run's deadlines and in little memory."""
 
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -370,6 +371,7 @@ class StrippedPathTest(DaneCase):
 
 # Hostile answers, each in the signed zone, so that the validator reads all of them.
 TLSA_RECORDS = 1300  # about 60 kB: as many as one message over TCP holds
+SECURE_RECORDS = 500  # a set the validator still takes as secure
 ADDRESSES = 3800     # likewise
 CHAIN = 100          # aliases from the exchanger's name to its address
 GUARD = 30           # seconds, then SIGKILL
@@ -392,6 +394,10 @@ class HostileAnswerTest(DaneCase):
         for i in range(TLSA_RECORDS):
             d.tlsa("mx.many.dane.test", data=f"3 1 1 {i:064x}")
         d.tlsa("mx.many.dane.test", cls.unrelated[0])
+        cls.exchanger(d, "several.dane.test", "mx.several.dane.test", "127.0.0.54")
+        for i in range(SECURE_RECORDS):
+            d.tlsa("mx.several.dane.test", data=f"3 1 1 {i:064x}")
+        d.tlsa("mx.several.dane.test", cls.unrelated[0])
         d.mx("huge.dane.test", "mx.huge.dane.test")
         d.address("mx.huge.dane.test", "127.0.0.52",
                   *(f"127.2.{i // 250}.{i % 250 + 1}" for i in range(ADDRESSES)))
@@ -419,7 +425,8 @@ class HostileAnswerTest(DaneCase):
         killer = threading.Timer(GUARD, proc.kill)
         killer.start()
         try:
-            out = proc.stdout.read()
+            with proc.stdout:
+                out = proc.stdout.read()
             _, status, usage = os.wait4(proc.pid, 0)
         finally:
             killer.cancel()
@@ -429,20 +436,25 @@ class HostileAnswerTest(DaneCase):
         return taken, usage.ru_maxrss * 1024, out.decode(errors="replace")
 
     def test_hostile_answers_end_in_time_and_in_little_memory(self):
+        any_end = r"(Succeeded: a@{0}|Failed: a@{0} -> .*)"
         cases = [
-            ("thousands of TLSA records", "many.dane.test", "127.0.0.51"),
-            ("a huge address set", "huge.dane.test", "127.0.0.52"),
-            ("a long alias chain from the exchanger's name", "chain.dane.test", "127.0.0.53"),
+            # (name, domain, the exchanger's address, the summary it must end with)
+            ("thousands of TLSA records", "many.dane.test", "127.0.0.51", any_end),
+            ("hundreds of TLSA records, one that matches", "several.dane.test", "127.0.0.54",
+             "Succeeded: a@{0}"),
+            ("a huge address set", "huge.dane.test", "127.0.0.52", any_end),
+            ("a long alias chain from the exchanger's name", "chain.dane.test", "127.0.0.53",
+             any_end),
         ]
-        for name, domain, address in cases:
+        for name, domain, address, summary in cases:
             with self.subTest(name), self.scoped_servers():
                 self.server(address, self.unrelated)
 
                 taken, peak, out = self.run_guarded(f"a@{domain}")
 
-                self.assertRegex(out, rf"^(Succeeded: a@{domain}|Failed: a@{domain} -> .*)\n$")
+                self.assertRegex(out, "^" + summary.format(re.escape(domain)) + "\n$")
                 if not SANITIZED:
-                    self.assertLess(peak, PEAK_LIMIT, f"{peak / MiB:.1f} MiB")
+                    self.assertLess(peak, PEAK_LIMIT, f"{peak / MiB:.1f} MiB in {taken:.1f} s")
 
 
 if __name__ == "__main__":
