@@ -106,7 +106,6 @@ class ExchangerTest(DaneCase):
     def declare(cls):
         net, d, p = cls.net, cls.dane, cls.plain
         unrelated = tlsa(cls.unrelated)
-        cls.mx_certs = {}
         x = cls.exchanger
         x(d, "ee.dane.test", "mx.ee.dane.test", "127.0.0.11", tlsa=[unrelated])
         x(d, "mismatch.dane.test", "mx1.mismatch.dane.test", "127.0.0.12", tlsa=[unrelated])
@@ -124,9 +123,23 @@ class ExchangerTest(DaneCase):
         unusable = [f"4 1 1 {other}", f"3 2 1 {other}", f"3 1 9 {other}"]
         x(d, "unusable.dane.test", "mx.unusable.dane.test", "127.0.0.17", tlsa=unusable)
         x(d, "notls.dane.test", "mx.notls.dane.test", "127.0.0.18", tlsa=[unrelated])
-        # Bogus answers: the best exchanger unusable, the next one without DANE. What
-        # the bogus answers say would let the server's certificate through.
-        signed = [tlsa(net.cert)]
+        cls.declare_bogus(unrelated)
+        # No DANE: an unsigned zone (its records would refuse any server), a TLSA name
+        # that does not exist, one that holds no TLSA.
+        x(p, "plain.test", "mx.plain.test", "127.0.0.30", tlsa=[tlsa(net.cert, usage=2)])
+        x(d, "nx.dane.test", "mx.nx.dane.test", "127.0.0.31")
+        x(d, "nodata.dane.test", "mx.nodata.dane.test", "127.0.0.32")
+        d.txt("_25._tcp.mx.nodata.dane.test", "no TLSA here")
+        x(d, "swap.dane.test", "mx.swap.dane.test", "127.0.0.33", tlsa=[unrelated])
+        x(d, "stall.dane.test", "mx.stall.dane.test", "127.0.0.34", tlsa=[unrelated])
+        cls.rules["_25._tcp.mx.stall.dane.test 52"] = "stall"
+
+    @classmethod
+    def declare_bogus(cls, unrelated):
+        """Bogus answers: the best exchanger unusable, the next one without DANE. What
+        the bogus answers say would let the server's certificate (UNRELATED) through."""
+        d, x = cls.dane, cls.exchanger
+        signed = [tlsa(cls.net.cert)]
         x(d, "tampered.dane.test", "mx1.tampered.dane.test", "127.0.0.21", tlsa=signed)
         x(d, "tampered.dane.test", "mx2.tampered.dane.test", "127.0.0.22", 20)
         d.tamper("_25._tcp.mx1.tampered.dane.test", "TLSA", unrelated)
@@ -145,15 +158,6 @@ class ExchangerTest(DaneCase):
         x(d, "bad-address.dane.test", "mx2.bad-address.dane.test", "127.0.0.28", 20)
         x(d, "lonely.dane.test", "mx.lonely.dane.test", "127.0.0.29", tlsa=signed)
         d.tamper("_25._tcp.mx.lonely.dane.test", "TLSA", unrelated)
-        # No DANE: an unsigned zone (its records would refuse any server), a TLSA name
-        # that does not exist, one that holds no TLSA.
-        x(p, "plain.test", "mx.plain.test", "127.0.0.30", tlsa=[tlsa(net.cert, usage=2)])
-        x(d, "nx.dane.test", "mx.nx.dane.test", "127.0.0.31")
-        x(d, "nodata.dane.test", "mx.nodata.dane.test", "127.0.0.32")
-        d.txt("_25._tcp.mx.nodata.dane.test", "no TLSA here")
-        x(d, "swap.dane.test", "mx.swap.dane.test", "127.0.0.33", tlsa=[unrelated])
-        x(d, "stall.dane.test", "mx.stall.dane.test", "127.0.0.34", tlsa=[unrelated])
-        cls.rules["_25._tcp.mx.stall.dane.test 52"] = "stall"
 
     def test_usable_records_authenticate_the_server_by_themselves(self):
         net = self.net
