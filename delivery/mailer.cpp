@@ -207,12 +207,12 @@ Mailer::Connection Mailer::transferTo(const std::string& recipient, const Server
     if (!attachment_) attachment_.emplace(settings_.attach, settings_.oneRecipient, stop_);
     // Without the whole attachment no recipient gets the message.
     const Result<AttachmentStream*> stream = attachment_->streamForTransfer();
-    if (!stream) return {Outcome::refused(stream.failure()), {}};
+    if (!stream) return {Outcome::refused(stream.failure()), {}, {}};
     transfer.useAttachment(*stream);
   }
-  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), {}};
+  if (!transfer.valid()) return {Outcome::refused({"curl_easy_init failed", ""}), {}, {}};
   if (const Result<void> ready = prepare(transfer, recipient, place, plan); !ready)
-    return {Outcome::refused(ready.failure()), {}};
+    return {Outcome::refused(ready.failure()), {}, {}};
   if (needsSmtpUtf8(settings_.sender) || needsSmtpUtf8(recipient)) transfer.requireSmtpUtf8();
   const CURLcode result = transfer.perform();
   if (!plan.verifyPeer) reportStoreNotLoaded();
@@ -230,12 +230,13 @@ Result<void> Mailer::prepare(Transfer& transfer, const std::string& recipient,
     return done;
   if (plan.level != CURLUSESSL_NONE) {
     // Where libcurl's checks are off, envoi's own still judge the server:
-    // only a verified one's session is kept for the next connection.
+    // only a verified one's session is kept for the next connection. TLSA
+    // records alone judge a server that has them.
     const auto check =
         plan.verifyPeer ? tls::TrustStore::Check::enforce : tls::TrustStore::Check::record;
-    if (auto done =
-            setupStep("trust", trust_.applyTo(transfer.handle(), transfer.tlsChecking(check)));
-        !done)
+    tls::TrustStore::Checking& checking =
+        plan.dane ? transfer.tlsChecking(*plan.dane) : transfer.tlsChecking(check);
+    if (auto done = setupStep("trust", trust_.applyTo(transfer.handle(), checking)); !done)
       return done;
   }
   if (plan.login) {

@@ -13,6 +13,9 @@ packages=(
   libssl-dev           # TLS
   libcrypto++-dev      # password
   libidn2-dev          # names
+  libunbound-dev       # DNSSEC
+  libevent-dev         # pkg-config
+  dns-root-data        # anchor
   googletest           # tests
   libgtest-dev         # tests
   libgmock-dev         # tests
@@ -23,6 +26,8 @@ packages=(
   iproute2             # namespaces
   valgrind             # leaks
   dnsmasq-base         # DNS
+  nsd                  # DNSSEC
+  ldnsutils            # signing
   gdb                  # core-images
   mandoc               # manual
   man-db               # manual

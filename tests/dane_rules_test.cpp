@@ -188,10 +188,10 @@ TEST(DanePlan, ATestingPolicyDoesNotNameWhatDaneDecides) {
 }
 
 TEST(MxRdata, ReadsTheExchangerName) {
-  EXPECT_EQ(mxExchangerOf(std::string("\0\x0a\x02mx\x01"
-                                      "A\x04test\0",
-                                      12)),
-            "mx.a.test");
+  const char name[] =
+      "\0\x0a\x02mx\x01"
+      "A\x04test";  // and the terminating zero
+  EXPECT_EQ(mxExchangerOf(std::string(name, sizeof name)), "mx.a.test");
   EXPECT_EQ(mxExchangerOf(std::string("\0\0\0", 3)), "");  // a null MX
   EXPECT_EQ(mxExchangerOf(std::string("\0\x0a\x02mx\xc0\x0c", 7)), std::nullopt);
   EXPECT_EQ(mxExchangerOf(std::string("\0\x0a\x05mx", 5)), std::nullopt);

@@ -171,8 +171,8 @@ TEST(StsPlan, TheRefusalLineNamesTheFirstFewExchangersAndPatternsAndCountsTheRes
 
 TEST(StsTesting, TheNoteNamesWhatEnforceWouldHaveRefusedAndWhy) {
   const tls::CertificateVerdict none;
-  const tls::CertificateVerdict verified{true, true, ""};
-  const tls::CertificateVerdict selfSigned{true, false, "self-signed certificate"};
+  const tls::CertificateVerdict verified{true, true, "", false, ""};
+  const tls::CertificateVerdict selfSigned{true, false, "self-signed certificate", false, ""};
   const struct {
     const char* name;
     bool greeted;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,14 @@ struct Settings {
   }
   Settings& login() {
     tls.login = true;
+    return *this;
+  }
+  Settings& records(const std::shared_ptr<const tls::DaneCheck>& dane) {
+    tls.dane = dane;
+    return *this;
+  }
+  Settings& encryptOnly() {
+    tls.encryptOnly = true;
     return *this;
   }
 };
@@ -63,8 +72,16 @@ struct Plan {
     plan.login = true;
     return *this;
   }
+  // libcurl's checks off.
   Plan& unverified() {
     plan.verifyPeer = false;
+    plan.verifyHost = false;
+    return *this;
+  }
+  // libcurl checks the peer, the records decide the names.
+  Plan& byRecords(const std::shared_ptr<const tls::DaneCheck>& dane) {
+    plan.verifyHost = false;
+    plan.dane = dane;
     return *this;
   }
 };
@@ -267,6 +284,8 @@ TEST(TlsDecision, PlansTheNextConnection) {
   const Showed noOffer = showed(TlsResult::NotOffered).demanded().greeted();
   const Plan tls = planAt(CURLUSESSL_ALL).demandStartTls();
   const Plan tlsLogin = planAt(CURLUSESSL_ALL).demandStartTls().login();
+  const auto records = std::make_shared<const tls::DaneCheck>();
+  const Settings byRecords = settings().records(records);
   const PlanCase cases[] = {
       under("no login: TLS where offered, unchecked", plain)
           .connects(planAt(CURLUSESSL_TRY).unverified()),
@@ -317,6 +336,37 @@ TEST(TlsDecision, PlansTheNextConnection) {
       under("a login, after the plain connection: no third", login)
           .after(showed(TlsResult::NotOffered).greeted())
           .keepsTheOutcome(),
+      under("TLSA records: STARTTLS demanded, the records judge", byRecords)
+          .connects(planAt(CURLUSESSL_ALL).demandStartTls().byRecords(records)),
+      under("TLSA records and a login: the login over that TLS",
+            settings().records(records).login())
+          .connects(planAt(CURLUSESSL_ALL).demandStartTls().login().byRecords(records)),
+      under("TLSA records beside --secure: the records judge",
+            settings().records(records).demanded())
+          .connects(planAt(CURLUSESSL_ALL).demandStartTls().byRecords(records)),
+      under("TLSA records, no STARTTLS: never in the clear", byRecords)
+          .after(showed(TlsResult::NotOffered).demanded().greeted())
+          .keepsTheOutcome(),
+      under("TLSA records and a login, no STARTTLS: never in the clear",
+            settings().records(records).login())
+          .after(noOffer)
+          .keepsTheOutcome(),
+      under("TLSA records, the key matched none: no other try", byRecords)
+          .after(showed(TlsResult::Unverified).demanded().greeted().offered())
+          .keepsTheOutcome(),
+      under("encrypting only: STARTTLS demanded, unchecked", settings().encryptOnly())
+          .connects(planAt(CURLUSESSL_ALL).demandStartTls().unverified()),
+      under("encrypting only, no STARTTLS: never in the clear", settings().encryptOnly())
+          .after(showed(TlsResult::NotOffered).demanded().greeted())
+          .keepsTheOutcome(),
+      under("encrypting only, a login: checked as for any login", settings().encryptOnly().login())
+          .connects(tlsLogin),
+      under("encrypting only, a login, no STARTTLS: never in the clear",
+            settings().encryptOnly().login())
+          .after(noOffer)
+          .keepsTheOutcome(),
+      under("encrypting only beside --secure: checked", settings().encryptOnly().demanded())
+          .connects(tls),
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +378,8 @@ TEST(TlsDecision, PlansTheNextConnection) {
     EXPECT_EQ(next.plan.guardLogin, c.plan.guardLogin);
     EXPECT_EQ(next.plan.login, c.plan.login);
     EXPECT_EQ(next.plan.verifyPeer, c.plan.verifyPeer);
+    EXPECT_EQ(next.plan.verifyHost, c.plan.verifyHost);
+    EXPECT_EQ(next.plan.dane, c.plan.dane);
   }
 }
 

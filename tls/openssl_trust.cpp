@@ -10,6 +10,7 @@
 
 #include "platform/system_verify.hpp"
 #include "tls/ca_bundle.hpp"
+#include "tls/dane_context.hpp"
 #include "tls/dialled_server.hpp"
 #include "tls/system_check.hpp"
 #include "tls/trust_store.hpp"
@@ -238,6 +239,9 @@ CURLcode TrustStore::installInContext(CURL* handle, void* sslContext, void* how)
   auto* checking = static_cast<Checking*>(how);
   TrustStore* trust = checking->trust_;
   auto* context = static_cast<SSL_CTX*>(sslContext);
+  // The records alone: neither the run's store nor its sessions.
+  if (checking->check_ == Check::dane)
+    return installDane(context, checking->dane_, checking->verdict_);
   const bool record = checking->check_ == Check::record;
   X509_STORE* store = trust->store_->load(trust->caFile_, trust->caPath_);
   // Without a store, a demanded handshake fails, as with libcurl's own

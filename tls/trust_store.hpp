@@ -10,9 +10,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/failure.hpp"
 #include "tls/certificate_verdict.hpp"
+#include "tls/dane_check.hpp"
 
 namespace envoi::tls {
 
@@ -49,18 +51,35 @@ class TrustStore {
   // against this store, and the dialled name) and which decides alone whether
   // its session is kept; a store that does not load leaves the verdict no,
   // with its reason. A session from a verified handshake serves either.
-  enum class Check { enforce, record };
+  //
+  // With `Check::dane` (a Checking made from a DaneCheck), the server's TLSA
+  // records alone authenticate it, by OpenSSL's own DANE check: the context
+  // gets an empty store of its own (neither this store nor a system's chain
+  // engine has a say, so a DANE-TA issuer must come in the server's chain),
+  // the first base is the name sent as SNI and every base a name a DANE-TA
+  // chain's certificate may carry, and a DANE-EE certificate's names are not
+  // checked. The handle must keep libcurl's peer check on and its host check
+  // off (libcurl would refuse a DANE-EE certificate for another name). No
+  // session is offered to such a connection or kept from it: a resumed
+  // session would skip the records. Records that cannot be set up fail the
+  // handshake. The verdict says what matched, or why nothing did, also when
+  // the check failed the handshake; it is the connection's own, from its
+  // start. The store need not load for it.
+  enum class Check { enforce, record, dane };
 
   // How one handle's handshakes are checked, and the verdict of its last
   // completed one: the caller's, kept while the handle's connections last.
   class Checking {
    public:
     explicit Checking(Check check) noexcept : check_(check) {}
+    // Checked by `dane`'s records (Check::dane).
+    explicit Checking(DaneCheck dane) noexcept : check_(Check::dane), dane_(std::move(dane)) {}
     const CertificateVerdict& verdict() const noexcept { return verdict_; }
 
    private:
     friend class TrustStore;
     Check check_;
+    DaneCheck dane_;
     CertificateVerdict verdict_;
     TrustStore* trust_ = nullptr;
   };

@@ -42,6 +42,7 @@ TlsDecision opportunistic(const std::optional<ConnectionTls>& previous) {
   if (!previous) {
     next.plan.level = CURLUSESSL_TRY;
     next.plan.verifyPeer = false;
+    next.plan.verifyHost = false;
     return next;
   }
   const bool triedUpgradeFailed =
@@ -50,19 +51,42 @@ TlsDecision opportunistic(const std::optional<ConnectionTls>& previous) {
   return next;
 }
 
+// TLS demanded on every connection, by STARTTLS where it does not start at
+// once: one connection, never a plain one after it.
+TlsDecision tlsDemanded(const TlsSettings& settings, const std::optional<ConnectionTls>& previous) {
+  TlsDecision next;
+  if (previous) next.step = TlsStep::KeepOutcome;
+  next.plan.level = CURLUSESSL_ALL;
+  next.plan.demandStartTls = !settings.implicit;
+  next.plan.login = settings.login;
+  return next;
+}
+
+// What the server's TLSA records demand: TLS, authenticated by them (libcurl
+// checks the peer, the records decide the names), or, where they hold
+// nothing usable, encrypted only, unless --secure or a login checks it anyway.
+TlsDecision tlsByRecords(const TlsSettings& settings,
+                         const std::optional<ConnectionTls>& previous) {
+  TlsDecision next = tlsDemanded(settings, previous);
+  if (settings.dane) {
+    next.plan.verifyHost = false;
+    next.plan.dane = settings.dane;
+  } else if (!settings.demanded && !settings.login) {
+    next.plan.verifyPeer = false;
+    next.plan.verifyHost = false;
+  }
+  return next;
+}
+
 }  // namespace
 
 TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                       const std::optional<ConnectionTls>& previous) {
+  if (settings.dane || settings.encryptOnly) return tlsByRecords(settings, previous);
   if (!settings.demanded && !settings.login) return opportunistic(previous);
+  if (settings.demanded) return tlsDemanded(settings, previous);
   TlsDecision next;
   next.plan.login = settings.login;
-  if (settings.demanded) {
-    if (previous) next.step = TlsStep::KeepOutcome;
-    next.plan.level = CURLUSESSL_ALL;
-    next.plan.demandStartTls = !settings.implicit;
-    return next;
-  }
   if (!previous) {
     // A login without --secure: TLS first, by STARTTLS.
     next.plan.level = CURLUSESSL_ALL;

@@ -6,10 +6,12 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <optional>
 
 #include "delivery/mail_settings.hpp"
 #include "delivery/smtp/transfer_verdict.hpp"
+#include "tls/dane_check.hpp"
 
 namespace envoi::delivery {
 
@@ -18,6 +20,12 @@ struct TlsSettings {
   bool demanded = false;  // --secure or port 465: every connection has TLS or fails
   bool implicit = false;  // port 465: TLS from the first byte, no STARTTLS
   bool login = false;     // a login name is given: a login goes out
+  // The server's TLSA records: TLS demanded, the server authenticated by
+  // them alone.
+  std::shared_ptr<const tls::DaneCheck> dane;
+  // TLS demanded, the certificate not checked (records that authenticate
+  // nothing a sender may use demand TLS all the same).
+  bool encryptOnly = false;
 };
 
 TlsSettings tlsSettingsOf(const MailSettings& settings);
@@ -59,9 +67,15 @@ struct ConnectionPlan {
   // STARTTLS offered in any spelling ends the connection before the login.
   bool guardLogin = false;
   bool login = false;  // the login is handed to libcurl
-  // The certificate and its name are checked, against the run's CA store;
-  // off only where TLS is tried (CURLUSESSL_TRY) and nothing depends on it.
+  // The certificate is checked, against the run's CA store or, with `dane`,
+  // by the records; off only where TLS is tried (CURLUSESSL_TRY) and nothing
+  // depends on it, or only encrypts (TlsSettings::encryptOnly).
   bool verifyPeer = true;
+  // libcurl checks the name dialled against the certificate; off with
+  // verifyPeer, and with `dane` (the records decide what names count).
+  bool verifyHost = true;
+  // The server is authenticated by these records (TrustStore::Check::dane).
+  std::shared_ptr<const tls::DaneCheck> dane;
 };
 
 // What a connection made as `plan` says showed, as far as TLS goes, from how
@@ -93,7 +107,11 @@ struct TlsDecision {
 // demand: TLS tried, without a certificate check, wherever the server offers
 // STARTTLS in a form libcurl acts on (encryption against listeners, which a
 // refusal would only lose); an upgrade that was offered and failed gets one
-// more connection, in the clear.
+// more connection, in the clear. With TLSA records (TlsSettings::dane), or
+// where TLS only encrypts (encryptOnly): STARTTLS demanded, never a second
+// connection in the clear; the records authenticate the server, the login
+// may go over that TLS. Encrypting only checks no certificate, but where
+// --secure or a login would check it anyway.
 TlsDecision decideTls(const TlsSettings& settings, const TlsHistory& history,
                       const std::optional<ConnectionTls>& previous);
 

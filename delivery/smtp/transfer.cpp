@@ -54,12 +54,13 @@ Result<void> Transfer::setConnection(const std::string& url, const ConnectionPla
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (code == CURLE_OK && tls.level != CURLUSESSL_NONE)
     code = curl_easy_setopt(h, CURLOPT_USE_SSL, tls.level);
-  if (code == CURLE_OK && !tls.verifyPeer) {
-    // Encryption whatever the certificate: libcurl's checks are off (the
-    // run's trust store records its own verdict, see TrustStore::Check).
+  // Encryption whatever the certificate: libcurl's checks are off (the
+  // run's trust store records its own verdict, see TrustStore::Check). The
+  // name alone unchecked where TLSA records decide what names count.
+  if (code == CURLE_OK && !tls.verifyPeer)
     code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
+  if (code == CURLE_OK && !tls.verifyHost)
+    code = curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // libcurl's own reply limit is only the outer bound: the transfer's
   // deadlines, checked in the progress callback, are the real ones. It runs

@@ -86,6 +86,10 @@ class Transfer {
   tls::TrustStore::Checking& tlsChecking(tls::TrustStore::Check check) {
     return checking_.emplace(check);
   }
+  // ... checked by `dane`'s records (TrustStore::Check::dane).
+  tls::TrustStore::Checking& tlsChecking(const tls::DaneCheck& dane) {
+    return checking_.emplace(dane);
+  }
 
   CURLcode perform();
 

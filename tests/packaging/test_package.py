@@ -185,6 +185,8 @@ class DebianPackage(unittest.TestCase):
     def test_depends_cover_every_linked_library(self):
         depends = package_names(self.field("Depends"))
         self.assertIn("libcurl4", depends)
+        # Read at run time, linked by nothing: the root's trust anchor.
+        self.assertIn("dns-root-data", depends)
         if TOKEN_BUILT:
             self.assertIn("libcrypto++8", depends)
         programs, _ = self.expected_files()

@@ -1,0 +1,254 @@
+// The run's DNSSEC validator over libunbound: one context, its queries run
+// on the library's own thread, waited for here in short slices.
+#include "dnssec/validator.hpp"
+
+#include <unbound.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "base/ascii.hpp"
+#include "dnssec/unbound_answer.hpp"
+#include "platform/dns_wait.hpp"
+#include "platform/name_servers.hpp"
+
+namespace envoi::dnssec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait for the library's thread sleeps before it looks again:
+// short beside the DNS deadline and the time a stop may take to be heard.
+constexpr std::chrono::milliseconds kSlice{5};
+
+constexpr int kClassIn = 1;
+
+struct ContextDelete {
+  void operator()(ub_ctx* context) const noexcept { ub_ctx_delete(context); }
+};
+using Context = std::unique_ptr<ub_ctx, ContextDelete>;
+
+struct ResultFree {
+  void operator()(ub_result* result) const noexcept { ub_resolve_free(result); }
+};
+using OwnedResult = std::unique_ptr<ub_result, ResultFree>;
+
+// A question as the run keeps it: the name in lower case without its
+// trailing dot (the root is empty), and the type.
+using Key = std::pair<std::string, int>;
+
+Key keyOf(const Question& question) {
+  std::string name = asciiLowered(question.name);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return {std::move(name), question.type};
+}
+
+// One query handed to the library, and what came back.
+struct Pending {
+  Key key;
+  int id = 0;
+  bool done = false;
+  bool answered = false;  // done with a result, not with the library's error
+  Answer answer;
+};
+
+// Called from inside ub_process, on the thread that waits.
+void onResult(void* data, int error, ub_result* result) {
+  const OwnedResult owned(result);
+  auto* pending = static_cast<Pending*>(data);
+  pending->done = true;
+  if (error != 0 || !owned) return;
+  pending->answer = answerOf(*owned);
+  pending->answered = true;
+}
+
+// The settings beyond the forwarders and the anchor. A run is short, so the
+// caches are small; what one answer can hold is bounded by DNS's own
+// message size, and the waits here by the run's deadline.
+struct Option {
+  const char* name;
+  const char* value;
+};
+constexpr Option kOptions[] = {
+    // No queries of the library's own about the trust anchor.
+    {"trust-anchor-signaling:", "no"},
+    // The names the library would answer itself: asked of the name servers
+    // instead, as the system's resolver does.
+    {"local-zone:", "test. transparent"},
+    {"local-zone:", "invalid. transparent"},
+    {"local-zone:", "onion. transparent"},
+    {"local-zone:", "home.arpa. transparent"},
+    {"local-zone:", "localhost. transparent"},
+    {"msg-cache-size:", "1m"},
+    {"rrset-cache-size:", "2m"},
+    {"key-cache-size:", "1m"},
+    {"neg-cache-size:", "256k"},
+    {"infra-cache-numhosts:", "64"},
+    {"outgoing-range:", "64"},
+    {"num-queries-per-thread:", "32"},
+};
+
+std::string libraryText(int error) { return ub_strerror(error); }
+
+// Forwarders, anchor and settings on a fresh context, or why not.
+Result<void> configure(ub_ctx* context, const std::vector<std::string>& servers,
+                       const std::string& anchor) {
+  // First of all: without it the library would fork a process for its
+  // queries, a copy of the run's memory.
+  if (const int error = ub_ctx_async(context, 1); error != 0)
+    return Failure{"the DNSSEC validator cannot run on a thread: " + libraryText(error), ""};
+  // The library's own log lines (to standard error by default) are not the
+  // run's to show: what matters comes back in the answers.
+  ub_ctx_debugout(context, nullptr);
+  for (const std::string& server : servers)
+    if (const int error = ub_ctx_set_fwd(context, server.c_str()); error != 0)
+      return Failure{
+          "the DNSSEC validator refused the name server " + server + ": " + libraryText(error), ""};
+  if (const int error = ub_ctx_add_ta_file(context, anchor.c_str()); error != 0)
+    return Failure{
+        "the DNSSEC validator refused the trust anchor " + anchor + ": " + libraryText(error), ""};
+  for (const Option& option : kOptions)
+    if (const int error = ub_ctx_set_option(context, option.name, option.value); error != 0)
+      return Failure{std::string("the DNSSEC validator refused the setting ") + option.name + " " +
+                         option.value + ": " + libraryText(error),
+                     ""};
+  return {};
+}
+
+enum class WaitEnd { kDone, kStopped, kPastDeadline };
+
+}  // namespace
+
+struct Validator::Impl {
+  Impl(Context made, const platform::StopFlag* stopFlag)
+      : context(std::move(made)), stop(stopFlag) {}
+  ~Impl() { cancelProbe(); }
+
+  bool send(Pending& pending);
+  void cancel(Pending& pending);
+  void cancelProbe();
+  WaitEnd waitFor(const std::function<bool()>& finished, Clock::time_point deadline);
+  void keep(const Pending& pending);
+
+  Context context;
+  const platform::StopFlag* stop;
+  std::map<Key, Answer> kept;
+  std::unique_ptr<Pending> probe;
+  Clock::time_point probeDeadline;
+  std::optional<bool> reaches;
+};
+
+// Hands `pending` to the library; false (and done, unanswered) when it
+// refused the query.
+bool Validator::Impl::send(Pending& pending) {
+  const std::string name = pending.key.first.empty() ? "." : pending.key.first;
+  if (ub_resolve_async(context.get(), name.c_str(), pending.key.second, kClassIn, &pending,
+                       onResult, &pending.id) == 0)
+    return true;
+  pending.done = true;
+  return false;
+}
+
+// The library forgets `pending` and never calls back for it.
+void Validator::Impl::cancel(Pending& pending) {
+  if (!pending.done) ub_cancel(context.get(), pending.id);
+  pending.done = true;
+}
+
+void Validator::Impl::cancelProbe() {
+  if (probe) cancel(*probe);
+  probe.reset();
+}
+
+WaitEnd Validator::Impl::waitFor(const std::function<bool()>& finished,
+                                 Clock::time_point deadline) {
+  while (true) {
+    if (ub_poll(context.get()) != 0) ub_process(context.get());
+    if (finished()) return WaitEnd::kDone;
+    if (platform::stopRequested(stop)) return WaitEnd::kStopped;
+    if (Clock::now() >= deadline) return WaitEnd::kPastDeadline;
+    std::this_thread::sleep_for(kSlice);
+  }
+}
+
+void Validator::Impl::keep(const Pending& pending) {
+  if (pending.answered) kept[pending.key] = pending.answer;
+}
+
+Result<std::unique_ptr<Validator>> Validator::make(const platform::StopFlag* stop) {
+  Result<std::vector<std::string>> servers = platform::systemNameServers();
+  if (!servers) return servers.failure();
+  const std::string anchor = platform::rootAnchorFile();
+  // The library reads the file only at its first query; a missing one is
+  // told here. Nothing is ever written to it.
+  if (!std::ifstream(anchor, std::ios::binary))
+    return Failure{"the root's trust anchor cannot be read: " + anchor, ""};
+  Context context(ub_ctx_create());
+  if (!context) return Failure{"the DNSSEC validator cannot be made", ""};
+  if (Result<void> done = configure(context.get(), *servers, anchor); !done) return done.failure();
+  return std::unique_ptr<Validator>(
+      new Validator(std::make_unique<Impl>(std::move(context), stop)));
+}
+
+Validator::Validator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Validator::~Validator() = default;
+
+void Validator::startProbe() {
+  if (impl_->probe || impl_->reaches) return;
+  impl_->probe = std::make_unique<Pending>();
+  impl_->probe->key = {"", kTypeDnskey};
+  impl_->probeDeadline = Clock::now() + platform::dnsLookupDeadline();
+  impl_->send(*impl_->probe);
+}
+
+bool Validator::dnssecReaches() {
+  if (impl_->reaches) return *impl_->reaches;
+  startProbe();
+  Pending& probe = *impl_->probe;
+  const WaitEnd end = impl_->waitFor([&probe] { return probe.done; }, impl_->probeDeadline);
+  if (end == WaitEnd::kStopped) {
+    impl_->cancelProbe();
+    return false;
+  }
+  impl_->keep(probe);
+  impl_->reaches = end == WaitEnd::kDone && probe.answered &&
+                   probe.answer.security == Security::secure && !probe.answer.records.empty();
+  impl_->cancelProbe();
+  return *impl_->reaches;
+}
+
+Result<std::vector<Answer>> Validator::ask(const std::vector<Question>& questions) {
+  const Clock::time_point deadline = Clock::now() + platform::dnsLookupDeadline();
+  std::map<Key, std::unique_ptr<Pending>> sent;
+  for (const Question& question : questions) {
+    Key key = keyOf(question);
+    if (impl_->kept.count(key) != 0 || sent.count(key) != 0) continue;
+    auto pending = std::make_unique<Pending>();
+    pending->key = key;
+    impl_->send(*pending);
+    sent.emplace(std::move(key), std::move(pending));
+  }
+  const auto allDone = [&sent] {
+    for (const auto& entry : sent)
+      if (!entry.second->done) return false;
+    return true;
+  };
+  const WaitEnd end = impl_->waitFor(allDone, deadline);
+  for (auto& entry : sent) {
+    impl_->keep(*entry.second);
+    impl_->cancel(*entry.second);
+  }
+  if (end == WaitEnd::kStopped) return Failure::stop();
+  std::vector<Answer> answers;
+  for (const Question& question : questions) {
+    const auto found = impl_->kept.find(keyOf(question));
+    answers.push_back(found != impl_->kept.end() ? found->second : Answer{});
+  }
+  return answers;
+}
+
+}  // namespace envoi::dnssec

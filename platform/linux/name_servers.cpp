@@ -1,0 +1,75 @@
+// The resolver's name servers and the root anchor's file on Linux.
+#include "platform/name_servers.hpp"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+
+namespace envoi::platform {
+namespace {
+
+using ResolverState = std::remove_pointer_t<res_state>;
+
+// res_nclose may only follow a successful res_ninit.
+struct ResolverClose {
+  void operator()(ResolverState* state) const noexcept {
+    res_nclose(state);
+    delete state;
+  }
+};
+
+std::string withPort(std::string address, in_port_t port) {
+  if (ntohs(port) != 53) address += "@" + std::to_string(ntohs(port));
+  return address;
+}
+
+std::string ipv4Text(const sockaddr_in& server) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &server.sin_addr, text, sizeof text) == nullptr) return {};
+  return withPort(text, server.sin_port);
+}
+
+std::string ipv6Text(const sockaddr_in6& server) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET6, &server.sin6_addr, text, sizeof text) == nullptr) return {};
+  std::string address = text;
+  char scope[IF_NAMESIZE] = {};
+  if (server.sin6_scope_id != 0)
+    address += "%" + (if_indextoname(server.sin6_scope_id, scope) != nullptr
+                          ? std::string(scope)
+                          : std::to_string(server.sin6_scope_id));
+  return withPort(std::move(address), server.sin6_port);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> systemNameServers() {
+  // Value-initialised: res_ninit wants a zeroed state.
+  auto fresh = std::make_unique<ResolverState>();
+  if (res_ninit(fresh.get()) != 0)
+    return Failure{"the resolver's configuration cannot be read", ""};
+  const std::unique_ptr<ResolverState, ResolverClose> state(fresh.release());
+  std::vector<std::string> servers;
+  for (int i = 0; i < state->nscount && i < MAXNS; ++i) {
+    // glibc keeps an IPv6 server beside the IPv4 list, in the same place.
+    const sockaddr_in6* six = state->_u._ext.nsaddrs[i];
+    std::string text;
+    if (six != nullptr && six->sin6_family == AF_INET6)
+      text = ipv6Text(*six);
+    else if (state->nsaddr_list[i].sin_family == AF_INET)
+      text = ipv4Text(state->nsaddr_list[i]);
+    if (!text.empty() && std::find(servers.begin(), servers.end(), text) == servers.end())
+      servers.push_back(std::move(text));
+  }
+  if (servers.empty()) return Failure{"the resolver's configuration names no name server", ""};
+  return servers;
+}
+
+std::string rootAnchorFile() { return "/usr/share/dns/root.key"; }
+
+}  // namespace envoi::platform
