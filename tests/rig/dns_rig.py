@@ -104,10 +104,13 @@ def alias_chain(domain, length, end):
     return [[links[i], "CNAME", links[i + 1]] for i in reversed(range(length))]
 
 
-def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=rig.START_TIMEOUT):
+def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=rig.START_TIMEOUT,
+                     forward=None, strip=False):
     """Start script_dns.py on port 53 of each address in LISTEN inside NET and wait until it
     listens. RULES: {"NAME TYPE": rule} as script_dns.py describes them; a "raw" rule may
-    also be given as bytes. Returns a DnsServer, stopped as dnsmasq's is."""
+    also be given as bytes. forward: "ADDRESS:PORT" of the server that answers what no
+    rule names, DNSSEC taken off that path when STRIP. Returns a DnsServer, stopped as
+    dnsmasq's is."""
     directory = os.path.join(net.tmp, "dns")
     os.makedirs(directory, exist_ok=True)
     n = next(_script_seq)
@@ -119,6 +122,8 @@ def start_script_dns(net, rules, listen=("127.0.0.1",), ready_timeout=rig.START_
     argv = [rig.SYSTEM_PYTHON, SCRIPT_DNS, "--rules", rules_path]
     for address in listen:
         argv += ["--listen", address]
+    if forward:
+        argv += ["--forward", forward] + (["--strip-dnssec"] if strip else [])
     log_path = os.path.join(directory, f"script-dns-{n}.log")
     proc = net.spawn_and_wait(argv, log_path, "READY\n", "scriptable DNS server", ready_timeout)
     server = DnsServer(proc, log_path)

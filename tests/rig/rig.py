@@ -481,13 +481,17 @@ class TestNet:
         return ["ip", "netns", "exec", self.name] + list(argv)
 
     def start_server(self, mode, port, host="127.0.0.1", auth=None, refuse=(),
-                     cert=None, hostname="mail.test", tls12=False, ready_timeout=START_TIMEOUT):
+                     cert=None, hostname="mail.test", tls12=False, ready_timeout=START_TIMEOUT,
+                     swap_cert=None):
         """Start smtp_server.py in MODE ("plain", "starttls", "tls") on HOST:PORT and wait until it listens.
 
         auth: (user, password) or "user:password" to offer AUTH and accept only that login.
         refuse: addresses whose RCPT TO gets 550.
         cert: (cert, key) to present instead of the namespace CA's server certificate.
-        tls12: TLS 1.2 at most (a session then comes with the handshake itself)."""
+        tls12: TLS 1.2 at most (a session then comes with the handshake itself).
+        swap_cert: (cert, key) presented from the first TLS handshake's end on, by the
+        same TLS context (its session ticket keys kept). A cert file may hold a chain.
+        Events "sni" record the name each client's handshake asked for (None: none)."""
         n = next(self._server_seq)
         record = os.path.join(self.tmp, f"server-{n}")
         os.makedirs(record)
@@ -501,6 +505,8 @@ class TestNet:
             argv += ["--refuse", addr]
         if tls12:
             argv.append("--tls12")
+        if swap_cert:
+            argv += ["--swap-cert", *swap_cert]
         proc = self.spawn_and_wait(argv, os.path.join(self.tmp, f"server-{n}.log"), "READY\n",
                                    f"SMTP server ({mode} on {host}:{port})", ready_timeout)
         srv = SmtpServer(self, mode, port, host, record, proc)

@@ -31,7 +31,13 @@ message. Over UDP a reply longer than 512 bytes (or than the size the question's
 record offers) goes out cut: the header with TC set and the question alone, so that the
 resolver asks again over TCP; over TCP, one longer than a message may be (65,535 bytes) goes
 out cut the same way. Every question is logged on standard output as
-"QUERY udp|tcp NAME TYPE"; "READY" follows once every socket listens."""
+"QUERY udp|tcp NAME TYPE"; "READY" follows once every socket listens.
+
+With --forward ADDRESS:PORT, a question that no rule matches is passed to that server as it
+came, over the protocol it came by, and its reply passed back as it is (no reply within two
+seconds: none). With --strip-dnssec as well, the path strips DNSSEC: the DO bit is taken
+off each question passed on, and DS, DNSKEY, RRSIG, NSEC and NSEC3 questions that no rule
+matches get an answer without records."""
 
 import argparse
 import ipaddress
@@ -44,6 +50,7 @@ import threading
 TYPES = {"A": 1, "NS": 2, "CNAME": 5, "PTR": 12, "MX": 15, "TXT": 16, "AAAA": 28}
 TYPE_NAMES = {number: name for name, number in TYPES.items()}
 OPT = 41
+DNSSEC_TYPES = (43, 46, 47, 48, 50)  # DS, RRSIG, NSEC, DNSKEY, NSEC3
 REFUSED = {"rcode": 5}
 _print_lock = threading.Lock()
 
@@ -122,13 +129,39 @@ def parse_question(query):
     return ident, flags, labels, qtype, query[12:end], edns
 
 
-def reply(rules, query, proto):
+def forwarded(query, proto, upstream, strip):
+    """The reply of UPSTREAM ((address, port)) to QUERY over PROTO; None when it gives none
+    within two seconds. strip: the DO bit is taken off QUERY first."""
+    query = bytearray(query)
+    end = 12 + len(parse_question(bytes(query))[4])
+    if strip and query[end:end + 3] == b"\0\0" + bytes([OPT]):
+        query[end + 7] &= 0x7F  # the DO bit, in the OPT record's TTL field
+    kind = socket.SOCK_DGRAM if proto == "udp" else socket.SOCK_STREAM
+    with socket.socket(socket.AF_INET, kind) as sock:
+        sock.settimeout(2)
+        try:
+            if proto == "udp":
+                sock.sendto(query, upstream)
+                return sock.recv(65535)
+            sock.connect(upstream)
+            sock.sendall(struct.pack("!H", len(query)) + query)
+            size = read_exactly(sock, 2)
+            return size and read_exactly(sock, struct.unpack("!H", size)[0])
+        except OSError:
+            return None
+
+
+def reply(rules, query, proto, upstream=None, strip=False):
     """The reply to QUERY, or None for none; replies too long cut as the module says."""
     ident, flags, labels, qtype, question, edns = parse_question(query)
     name = b".".join(labels).decode("ascii", "backslashreplace").lower()
     shown = TYPE_NAMES.get(qtype, str(qtype))
     log(f"QUERY {proto} {name or '.'} {shown}")
-    rule = rules.get(f"{name} {shown}", rules.get(f"{name} {qtype}", rules.get("*", REFUSED)))
+    fallback = REFUSED if upstream is None else {"answer": []} if strip and \
+        qtype in DNSSEC_TYPES else "forward"
+    rule = rules.get(f"{name} {shown}", rules.get(f"{name} {qtype}", rules.get("*", fallback)))
+    if rule == "forward":
+        return forwarded(query, proto, upstream, strip)
     if rule == "silent" or (rule == "stall" and proto == "tcp"):
         return None
     head = 0x8000 | (flags & 0x7900) | 0x0400 | 0x0080  # QR, opcode and RD as asked, AA, RA
@@ -150,11 +183,11 @@ def reply(rules, query, proto):
     return message
 
 
-def serve_udp(sock, rules):
+def serve_udp(sock, rules, options):
     while True:
         query, peer = sock.recvfrom(65535)
         try:
-            answer = reply(rules, query, "udp")
+            answer = reply(rules, query, "udp", **options)
         except (ValueError, IndexError, struct.error) as e:
             log(f"BAD udp query: {e}")
             continue
@@ -172,7 +205,7 @@ def read_exactly(conn, count):
     return data
 
 
-def serve_tcp_client(conn, rules):
+def serve_tcp_client(conn, rules, options):
     with conn:
         while True:
             size = read_exactly(conn, 2)
@@ -180,7 +213,7 @@ def serve_tcp_client(conn, rules):
             if not query:
                 return
             try:
-                answer = reply(rules, query, "tcp")
+                answer = reply(rules, query, "tcp", **options)
             except (ValueError, IndexError, struct.error) as e:
                 log(f"BAD tcp query: {e}")
                 return
@@ -188,10 +221,11 @@ def serve_tcp_client(conn, rules):
                 conn.sendall(struct.pack("!H", len(answer)) + answer)
 
 
-def serve_tcp(listener, rules):
+def serve_tcp(listener, rules, options):
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve_tcp_client, args=(conn, rules), daemon=True).start()
+        threading.Thread(target=serve_tcp_client, args=(conn, rules, options),
+                         daemon=True).start()
 
 
 def main():
@@ -199,9 +233,17 @@ def main():
     parser.add_argument("--rules", required=True, help="the JSON file of rules")
     parser.add_argument("--listen", action="append", help="an IPv4 address (127.0.0.1)")
     parser.add_argument("--port", type=int, default=53)
+    parser.add_argument("--forward", metavar="ADDRESS:PORT",
+                        help="where questions that no rule names go")
+    parser.add_argument("--strip-dnssec", action="store_true",
+                        help="take DNSSEC off what is forwarded")
     args = parser.parse_args()
     with open(args.rules, encoding="utf-8") as f:
         rules = json.load(f)
+    options = {}
+    if args.forward:
+        address, _, port = args.forward.rpartition(":")
+        options = {"upstream": (address, int(port)), "strip": args.strip_dnssec}
     threads = []
     for address in args.listen or ["127.0.0.1"]:
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -210,8 +252,9 @@ def main():
         tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         tcp.bind((address, args.port))
         tcp.listen(16)
-        threads += [threading.Thread(target=serve_udp, args=(udp, rules), daemon=True),
-                    threading.Thread(target=serve_tcp, args=(tcp, rules), daemon=True)]
+        threads += [threading.Thread(target=serve_udp, args=(udp, rules, options), daemon=True),
+                    threading.Thread(target=serve_tcp, args=(tcp, rules, options),
+                                     daemon=True)]
     for thread in threads:
         thread.start()
     log("READY")

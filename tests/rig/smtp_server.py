@@ -34,6 +34,9 @@ def parse_args(argv):
     p.add_argument("--tls12", action="store_true",
                    help="TLS 1.2 at most: its session comes with the handshake, before any check "
                         "of the client's")
+    p.add_argument("--swap-cert", nargs=2, metavar=("CERT", "KEY"),
+                   help="after the first TLS handshake, present this chain instead: the same "
+                        "TLS context, so the same session ticket keys")
     p.add_argument("--record", required=True, metavar="DIR",
                    help="directory for message-*.json and events.jsonl")
     args = p.parse_args(argv)
@@ -152,8 +155,9 @@ class RecordingSMTP(SMTP):
     """aiosmtpd's SMTP that also logs connects and STARTTLS completions, and whether the
     TLS session was a resumed one."""
 
-    def __init__(self, *a, recorder, **kw):
+    def __init__(self, *a, recorder, after_handshake=None, **kw):
         self._recorder = recorder
+        self._after_handshake = after_handshake
         super().__init__(*a, **kw)
 
     def connection_made(self, transport):
@@ -164,11 +168,17 @@ class RecordingSMTP(SMTP):
         self._recorder.event("starttls" if upgraded else "connect",
                              peer=peer_ip(self.session), tls=on_tls(self),
                              resumed=bool(ssl_object is not None and ssl_object.session_reused))
+        if ssl_object is not None and self._after_handshake:
+            self._after_handshake()
 
 
-def server_tls_context(cert, key, tls12=False):
+def server_tls_context(cert, key, recorder, tls12=False):
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
+
+    def record_name(ssl_object, server_name, context):
+        recorder.event("sni", name=server_name)
+    ctx.sni_callback = record_name
     if tls12:
         ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     return ctx
@@ -177,7 +187,12 @@ def server_tls_context(cert, key, tls12=False):
 async def serve(args):
     recorder = Recorder(args.record)
     handler = Handler(recorder, args.refuse, offer_auth=bool(args.auth))
-    tls_ctx = server_tls_context(args.cert, args.key, args.tls12) if args.mode != "plain" else None
+    tls_ctx = server_tls_context(args.cert, args.key, recorder, args.tls12) \
+        if args.mode != "plain" else None
+    swap = None
+    if args.swap_cert and tls_ctx:
+        def swap():
+            tls_ctx.load_cert_chain(*args.swap_cert)
 
     smtp_kwargs = dict(
         hostname=args.hostname,
@@ -187,6 +202,7 @@ async def serve(args):
         timeout=3600,
         enable_SMTPUTF8=True,
         recorder=recorder,
+        after_handshake=swap,
         # The client's handling of credentials is what the tests look at, so AUTH is
         # also offered on a connection that never went to TLS.
         auth_require_tls=False,
