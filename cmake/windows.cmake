@@ -38,3 +38,12 @@ add_library(OpenSSL::SSL INTERFACE IMPORTED)
 target_include_directories(OpenSSL::SSL INTERFACE "${ENVOI_WINDOWS_PREFIX}/include")
 target_link_libraries(OpenSSL::SSL INTERFACE CURL::libcurl)
 add_library(OpenSSL::Crypto ALIAS OpenSSL::SSL)
+# libunbound, the run's DNSSEC validator, static. After it on the link line
+# come OpenSSL (through libcurl's line) and the Windows libraries it calls
+# itself: Winsock, the IP helper, the certificate store and GDI (the last
+# two for its OpenSSL calls).
+add_library(Unbound::unbound STATIC IMPORTED)
+set_target_properties(Unbound::unbound PROPERTIES
+  IMPORTED_LOCATION "${ENVOI_WINDOWS_PREFIX}/lib/libunbound.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${ENVOI_WINDOWS_PREFIX}/include"
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;ws2_32;iphlpapi;crypt32;gdi32")

@@ -6,7 +6,8 @@
 #
 #   scripts/windows.sh [--test]
 #
-# envoi's libraries (OpenSSL, libcurl with OpenSSL, libidn2, Crypto++, GoogleTest) are
+# envoi's libraries (OpenSSL, libcurl with OpenSSL, libidn2, Crypto++, libunbound,
+# GoogleTest) are
 # built static for Windows from Debian's source packages, once, into a cache
 # outside the tree: ENVOI_WINDOWS_CACHE, /var/cache/envoi-windows by default.
 # Each build lies in a folder named after the source versions and a hash of
@@ -48,9 +49,13 @@ die() { echo "windows.sh: $*" >&2; exit 1; }
 
 # --- Packages ------------------------------------------------------------
 # The compilers, wine to run the results, dpkg-dev for apt-get source, man
-# (with groff) for the manual as text, curl to ask the mirror what it serves.
+# (with groff) for the manual as text, curl to ask the mirror what it serves;
+# bison, flex and m4 for libunbound, whose Debian patches change its
+# configuration file's grammar; dns-root-data for the root's trust anchor,
+# which the zip ships.
 scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux curl
+  wine wine64 zip unzip dpkg-dev man-db groff-base make patch xz-utils util-linux curl \
+  bison flex m4 dns-root-data
 
 # --- Source packages -----------------------------------------------------
 # A private apt state: its own list of deb-src lines (the machine's deb
@@ -142,6 +147,7 @@ curl_version=$(source_version curl)
 idn2_version=$(source_version libidn2)
 cryptopp_version=$(source_version libcrypto++)
 openssl_version=$(source_version openssl)
+unbound_version=$(source_version unbound)
 # GoogleTest is built from the sources that Debian's googletest package
 # installs in /usr/src/googletest.
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
@@ -282,6 +288,34 @@ build_cryptopp() {
   write_pc libcrypto++ "Crypto++ class library (static)" "${cryptopp_version%%+*}" "-lcrypto++ -lbcrypt" ""
 }
 
+# libunbound, the DNSSEC validator, static, against the OpenSSL above; the
+# library and its header only (no server, no tools, no manual pages). It
+# uses Winsock and Windows' own threads (no pthreads), so that
+# ub_ctx_async runs its queries on a thread, never in a process of their
+# own. configure looks for expat.h even for the library alone, which never
+# uses it: an empty one stands in. No GOST: OpenSSL has no engine for it.
+build_unbound() {
+  local src=$1
+  mkdir -p "$work/expat/include"
+  : >"$work/expat/include/expat.h"
+  (
+    cd "$src"
+    ./configure --build="$(gcc -dumpmachine)" --host=$host --prefix="$prefix" \
+      --with-libunbound-only --disable-gost --disable-shared --enable-static \
+      --disable-flto --disable-rpath --with-ssl="$stage$prefix" --with-libexpat="$work/expat" \
+      CC=$host-gcc-posix CFLAGS="-O2 -pipe" CPPFLAGS= LDFLAGS=
+    grep -q '^#define USE_WINSOCK 1' config.h || die "unbound: configured without Winsock"
+    grep -q '^#define HAVE_SSL' config.h || die "unbound: configured without OpenSSL"
+    if grep -q '^#define HAVE_PTHREAD 1' config.h; then
+      die "unbound: configured with pthreads, not Windows threads"
+    fi
+    make -j"$jobs" lib
+    mkdir -p "$stage$prefix/include" "$stage$prefix/lib"
+    cp libunbound/unbound.h "$stage$prefix/include/"
+    cp .libs/libunbound.a "$stage$prefix/lib/"
+  )
+}
+
 # GoogleTest and GoogleMock, with their CMake package (find_package(GTest)).
 build_gtest() {
   local src=/usr/src/googletest
@@ -306,16 +340,19 @@ Cflags: -I\${includedir} $5
 EOF
 }
 
-recipe_functions=(cross_cmake build_openssl build_idn2 build_curl build_cryptopp build_gtest write_pc)
+recipe_functions=(cross_cmake build_openssl build_idn2 build_curl build_cryptopp build_unbound build_gtest
+  write_pc)
 toolchain=$(dpkg-query -W -f='${Package}=${Version}\n' gcc-mingw-w64-x86-64-posix \
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 cmake make)
 recipe=$({ declare -f "${recipe_functions[@]}"; echo "$host $toolchain"; } | sha256sum | cut -c1-12)
-key="openssl-${openssl_version}_curl-${curl_version}_idn2-${idn2_version}_cryptopp-${cryptopp_version}_gtest-${gtest_version}_${recipe}"
+key="openssl-${openssl_version}_curl-${curl_version}_idn2-${idn2_version}_cryptopp-${cryptopp_version}_unbound-${unbound_version}_gtest-${gtest_version}_${recipe}"
 prefix=$cache_root/$key
 # What a finished build holds; a folder without all of it is rebuilt.
-expected=(lib/libssl.a lib/libcrypto.a include/openssl/ssl.h lib/libcurl.a lib/libidn2.a lib/libcrypto++.a lib/libgtest.a lib/libgmock.a
+expected=(lib/libssl.a lib/libcrypto.a include/openssl/ssl.h lib/libcurl.a lib/libidn2.a lib/libcrypto++.a
+  lib/libunbound.a lib/libgtest.a lib/libgmock.a
   lib/pkgconfig/libcurl.pc lib/pkgconfig/libidn2.pc lib/pkgconfig/libcrypto++.pc
-  lib/cmake/GTest/GTestConfig.cmake include/curl/curl.h include/idn2.h include/cryptopp/blowfish.h)
+  lib/cmake/GTest/GTestConfig.cmake include/curl/curl.h include/idn2.h include/cryptopp/blowfish.h
+  include/unbound.h)
 
 complete() {
   local f
@@ -351,11 +388,13 @@ build_libraries() {
   logs=$work/logs
   mkdir -p "$work/src" "$logs"
   (cd "$work/src" && step sources flock "$apt_dir/.lock" apt-get "${apt_opts[@]}" source -q \
-    "openssl=$openssl_version" "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" </dev/null)
+    "openssl=$openssl_version" "curl=$curl_version" "libidn2=$idn2_version" "libcrypto++=$cryptopp_version" \
+    "unbound=$unbound_version" </dev/null)
   step openssl build_openssl "$work/src/openssl-${openssl_version%-*}"
   step libidn2 build_idn2 "$work/src/libidn2-${idn2_version%-*}"
   step libcurl build_curl "$work/src/curl-${curl_version%-*}"
   step crypto++ build_cryptopp "$work/src/libcrypto++-${cryptopp_version%-*}"
+  step libunbound build_unbound "$work/src/unbound-${unbound_version%-*}"
   step googletest build_gtest
   local f
   for f in "${expected[@]}"; do [ -e "$stage$prefix/$f" ] || die "the build left no $f"; done

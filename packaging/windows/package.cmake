@@ -4,7 +4,8 @@
 # writes and checks it. It holds the programs, stripped, and what a Windows
 # user reads, as text files with CRLF line ends: the README of this folder
 # (which names that folder: @PROJECT_VERSION@ in it is the version), the
-# licence and the manual pages. Included at the end of the top-level
+# licence and the manual pages, and root.key, the root zone's DNSSEC trust
+# anchor, which envoi.exe reads from its own folder. Included at the end of the top-level
 # CMakeLists.txt on Windows, in place of packaging/install.cmake, once every
 # program target exists.
 set(windows_docs ${PROJECT_BINARY_DIR}/windows)
@@ -40,6 +41,26 @@ function(envoi_crlf_copy source name)
 endfunction()
 envoi_crlf_copy(${CMAKE_CURRENT_LIST_DIR}/README.txt README.txt CONFIGURE)
 envoi_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
+
+# The root zone's trust anchor, copied from the build machine's (Debian's
+# dns-root-data) beside the programs, in the build folder too, so that a
+# program run from there finds it as the installed one does; copied again
+# when the machine's changes (a root key rollover).
+set(ENVOI_ROOT_ANCHOR /usr/share/dns/root.key CACHE FILEPATH
+    "The root zone's DNSSEC trust anchor that the Windows package ships")
+if(NOT EXISTS ${ENVOI_ROOT_ANCHOR})
+  message(FATAL_ERROR "No root trust anchor at ${ENVOI_ROOT_ANCHOR}: the Windows package ships "
+                      "it as root.key. Install Debian's dns-root-data (scripts/deps.sh does), "
+                      "or set ENVOI_ROOT_ANCHOR to a file in its format.")
+endif()
+set(root_anchor ${PROJECT_BINARY_DIR}/root.key)
+add_custom_command(OUTPUT ${root_anchor}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ENVOI_ROOT_ANCHOR} ${root_anchor}
+  DEPENDS ${ENVOI_ROOT_ANCHOR}
+  COMMENT "Copying the root trust anchor beside the programs"
+  VERBATIM)
+add_custom_target(windows_root_anchor ALL DEPENDS ${root_anchor})
+install(FILES ${root_anchor} DESTINATION .)
 
 # The manual pages as text (man, from the host's man-db).
 find_program(MAN_PROGRAM man REQUIRED)

@@ -10,6 +10,7 @@ is secure; where it is not, the policy's mx list decides. Hostile answers end wi
 run's deadlines and in little memory."""
 
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -105,7 +106,6 @@ class ExchangerTest(DaneCase):
     def declare(cls):
         net, d, p = cls.net, cls.dane, cls.plain
         unrelated = tlsa(cls.unrelated)
-        cls.mx_certs = {}
         x = cls.exchanger
         x(d, "ee.dane.test", "mx.ee.dane.test", "127.0.0.11", tlsa=[unrelated])
         x(d, "mismatch.dane.test", "mx1.mismatch.dane.test", "127.0.0.12", tlsa=[unrelated])
@@ -113,18 +113,36 @@ class ExchangerTest(DaneCase):
         ta = tlsa(cls.ta_ca.cert, usage=2, selector=0)
         x(d, "ta.dane.test", "mx.ta.dane.test", "127.0.0.14", tlsa=[ta])
         x(d, "ta-alone.dane.test", "mx.ta-alone.dane.test", "127.0.0.15", tlsa=[ta])
-        # Certificate-authority usages only: one would match the namespace's own CA.
-        pkix = [tlsa(net.ca.cert, usage=0, selector=0), tlsa(net.ca.cert, usage=1)]
+        # Certificate-authority usages only, of the namespace's own CA and certificate:
+        # the server's certificate comes from neither.
+        pkix = [tlsa(net.ca.cert, usage=0, selector=0), tlsa(net.cert, usage=1)]
         x(d, "pkix.dane.test", "mx.pkix.dane.test", "127.0.0.16", tlsa=pkix)
-        # Unknown usage, selector and matching type: no record usable, each would match.
-        unusable = [tlsa(cls.unrelated, usage=4), "3 2 1 " + unrelated.split()[3],
-                    "3 1 9 " + unrelated.split()[3]]
+        # An unknown usage, selector and matching type: no record usable, and none that
+        # would match the server's certificate if it were taken as DANE-EE.
+        other = tlsa(net.cert).split()[3]
+        unusable = [f"4 1 1 {other}", f"3 2 1 {other}", f"3 1 9 {other}"]
         x(d, "unusable.dane.test", "mx.unusable.dane.test", "127.0.0.17", tlsa=unusable)
         x(d, "notls.dane.test", "mx.notls.dane.test", "127.0.0.18", tlsa=[unrelated])
-        # Bogus answers: the best exchanger unusable, the next one without DANE.
-        x(d, "tampered.dane.test", "mx1.tampered.dane.test", "127.0.0.21", tlsa=[unrelated])
+        cls.declare_bogus(unrelated)
+        # No DANE: an unsigned zone (its records would refuse any server), a TLSA name
+        # that does not exist, one that holds no TLSA.
+        x(p, "plain.test", "mx.plain.test", "127.0.0.30", tlsa=[tlsa(net.cert, usage=2)])
+        x(d, "nx.dane.test", "mx.nx.dane.test", "127.0.0.31")
+        x(d, "nodata.dane.test", "mx.nodata.dane.test", "127.0.0.32")
+        d.txt("_25._tcp.mx.nodata.dane.test", "no TLSA here")
+        x(d, "swap.dane.test", "mx.swap.dane.test", "127.0.0.33", tlsa=[unrelated])
+        x(d, "stall.dane.test", "mx.stall.dane.test", "127.0.0.34", tlsa=[unrelated])
+        cls.rules["_25._tcp.mx.stall.dane.test 52"] = "stall"
+
+    @classmethod
+    def declare_bogus(cls, unrelated):
+        """Bogus answers: the best exchanger unusable, the next one without DANE. What
+        the bogus answers say would let the server's certificate (UNRELATED) through."""
+        d, x = cls.dane, cls.exchanger
+        signed = [tlsa(cls.net.cert)]
+        x(d, "tampered.dane.test", "mx1.tampered.dane.test", "127.0.0.21", tlsa=signed)
         x(d, "tampered.dane.test", "mx2.tampered.dane.test", "127.0.0.22", 20)
-        d.tamper("_25._tcp.mx1.tampered.dane.test", "TLSA", tlsa(net.cert))
+        d.tamper("_25._tcp.mx1.tampered.dane.test", "TLSA", unrelated)
         # The TLSA name in a zone of its own whose signatures ended a day ago.
         x(d, "expired.dane.test", "mx1.expired.dane.test", "127.0.0.23")
         cls.zones.zone("_tcp.mx1.expired.dane.test", expired=True).tlsa(
@@ -138,17 +156,8 @@ class ExchangerTest(DaneCase):
           tlsa=[unrelated])
         d.tamper("mx1.bad-address.dane.test", "A", "127.0.0.27")
         x(d, "bad-address.dane.test", "mx2.bad-address.dane.test", "127.0.0.28", 20)
-        x(d, "lonely.dane.test", "mx.lonely.dane.test", "127.0.0.29", tlsa=[unrelated])
-        d.tamper("_25._tcp.mx.lonely.dane.test", "TLSA", tlsa(net.cert))
-        # No DANE: an unsigned zone (its records would refuse any server), a TLSA name
-        # that does not exist, one that holds no TLSA.
-        x(p, "plain.test", "mx.plain.test", "127.0.0.30", tlsa=[tlsa(net.cert, usage=2)])
-        x(d, "nx.dane.test", "mx.nx.dane.test", "127.0.0.31")
-        x(d, "nodata.dane.test", "mx.nodata.dane.test", "127.0.0.32")
-        d.txt("_25._tcp.mx.nodata.dane.test", "no TLSA here")
-        x(d, "swap.dane.test", "mx.swap.dane.test", "127.0.0.33", tlsa=[unrelated])
-        x(d, "stall.dane.test", "mx.stall.dane.test", "127.0.0.34", tlsa=[unrelated])
-        cls.rules["_25._tcp.mx.stall.dane.test 52"] = "stall"
+        x(d, "lonely.dane.test", "mx.lonely.dane.test", "127.0.0.29", tlsa=signed)
+        d.tamper("_25._tcp.mx.lonely.dane.test", "TLSA", unrelated)
 
     def test_usable_records_authenticate_the_server_by_themselves(self):
         net = self.net
@@ -366,6 +375,7 @@ class StrippedPathTest(DaneCase):
 
 # Hostile answers, each in the signed zone, so that the validator reads all of them.
 TLSA_RECORDS = 1300  # about 60 kB: as many as one message over TCP holds
+SECURE_RECORDS = 500  # a set the validator still takes as secure
 ADDRESSES = 3800     # likewise
 CHAIN = 100          # aliases from the exchanger's name to its address
 GUARD = 30           # seconds, then SIGKILL
@@ -388,6 +398,10 @@ class HostileAnswerTest(DaneCase):
         for i in range(TLSA_RECORDS):
             d.tlsa("mx.many.dane.test", data=f"3 1 1 {i:064x}")
         d.tlsa("mx.many.dane.test", cls.unrelated[0])
+        cls.exchanger(d, "several.dane.test", "mx.several.dane.test", "127.0.0.54")
+        for i in range(SECURE_RECORDS):
+            d.tlsa("mx.several.dane.test", data=f"3 1 1 {i:064x}")
+        d.tlsa("mx.several.dane.test", cls.unrelated[0])
         d.mx("huge.dane.test", "mx.huge.dane.test")
         d.address("mx.huge.dane.test", "127.0.0.52",
                   *(f"127.2.{i // 250}.{i % 250 + 1}" for i in range(ADDRESSES)))
@@ -415,7 +429,8 @@ class HostileAnswerTest(DaneCase):
         killer = threading.Timer(GUARD, proc.kill)
         killer.start()
         try:
-            out = proc.stdout.read()
+            with proc.stdout:
+                out = proc.stdout.read()
             _, status, usage = os.wait4(proc.pid, 0)
         finally:
             killer.cancel()
@@ -425,20 +440,25 @@ class HostileAnswerTest(DaneCase):
         return taken, usage.ru_maxrss * 1024, out.decode(errors="replace")
 
     def test_hostile_answers_end_in_time_and_in_little_memory(self):
+        any_end = r"(Succeeded: a@{0}|Failed: a@{0} -> .*)"
         cases = [
-            ("thousands of TLSA records", "many.dane.test", "127.0.0.51"),
-            ("a huge address set", "huge.dane.test", "127.0.0.52"),
-            ("a long alias chain from the exchanger's name", "chain.dane.test", "127.0.0.53"),
+            # (name, domain, the exchanger's address, the summary it must end with)
+            ("thousands of TLSA records", "many.dane.test", "127.0.0.51", any_end),
+            ("hundreds of TLSA records, one that matches", "several.dane.test", "127.0.0.54",
+             "Succeeded: a@{0}"),
+            ("a huge address set", "huge.dane.test", "127.0.0.52", any_end),
+            ("a long alias chain from the exchanger's name", "chain.dane.test", "127.0.0.53",
+             any_end),
         ]
-        for name, domain, address in cases:
+        for name, domain, address, summary in cases:
             with self.subTest(name), self.scoped_servers():
                 self.server(address, self.unrelated)
 
                 taken, peak, out = self.run_guarded(f"a@{domain}")
 
-                self.assertRegex(out, rf"^(Succeeded: a@{domain}|Failed: a@{domain} -> .*)\n$")
+                self.assertRegex(out, "^" + summary.format(re.escape(domain)) + "\n$")
                 if not SANITIZED:
-                    self.assertLess(peak, PEAK_LIMIT, f"{peak / MiB:.1f} MiB")
+                    self.assertLess(peak, PEAK_LIMIT, f"{peak / MiB:.1f} MiB in {taken:.1f} s")
 
 
 if __name__ == "__main__":

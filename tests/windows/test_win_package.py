@@ -2,7 +2,8 @@
 version, product name and copyright in its version resource, and an application manifest
 that makes it long-path aware on Windows 10 and later; a body and an attachment whose
 paths are over 300 characters long are sent under wine; the zip holds one folder, the one
-its README.txt names, and the SHA-256 file beside it matches it."""
+its README.txt names, with each file that README.txt lists (the root trust anchor the build
+was given among them), and the SHA-256 file beside it matches it."""
 
 import hashlib
 import os
@@ -185,6 +186,23 @@ class PackageTest(unittest.TestCase):
         named = re.findall(r"envoi-[0-9][0-9.]*-win64", readme)
         self.assertTrue(named, "README.txt names no folder")
         self.assertEqual(set(named), {folder})
+
+    def test_the_zip_holds_what_its_readme_lists_and_the_build_machines_root_anchor(self):
+        folder = f"envoi-{project_version()}-win64"
+        with zipfile.ZipFile(self.zip) as z:
+            files = {n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/")}
+            readme = z.read(folder + "/README.txt").decode("utf-8")
+            anchor = z.read(folder + "/root.key")
+        listing = readme.split("\r\nWhat is in the zip\r\n", 1)[1]
+        listing = listing.split("\r\nBeside the zip", 1)[0]
+        self.assertEqual(set(re.findall(r"(?m)^  (\S+) {2,}", listing)), files)
+        cache = os.path.join(os.path.dirname(wine_rig.envoi_exe()), "CMakeCache.txt")
+        with open(cache, encoding="utf-8") as f:
+            [source] = re.findall(r"(?m)^ENVOI_ROOT_ANCHOR:FILEPATH=(.*)$", f.read())
+        with open(source, "rb") as f:
+            self.assertEqual(anchor, f.read())
+        # A key of the root zone: a key-signing DNSKEY or a DS record, a line each.
+        self.assertRegex(anchor, rb"(?m)^\. (?:[0-9]+ )?IN (?:DNSKEY 257 3|DS [0-9]+) ")
 
     def test_the_manuals_in_the_zip_are_written_for_windows(self):
         folder = f"envoi-{project_version()}-win64"

@@ -79,6 +79,12 @@ def envoi_exe():
     return os.path.abspath(path) if path else None
 
 
+def root_anchor():
+    """The root trust anchor that the build put beside envoi.exe (root.key), which envoi.exe
+    reads from its own folder."""
+    return os.path.join(os.path.dirname(envoi_exe()), "root.key")
+
+
 def token_exe():
     """envoi-token.exe: $ENVOI_TOKEN_EXE, else the one next to envoi.exe."""
     path = os.environ.get("ENVOI_TOKEN_EXE")
@@ -325,8 +331,9 @@ def crlf(text):
 
 class WineCase(e2e_base.EnvoiCase):
     """e2e_base.EnvoiCase with envoi.exe under wine: one namespace and one wine session
-    for the class; envoi() and start_envoi() run envoi.exe, envoi_env() is added to the
-    environment of each run."""
+    for the class; envoi() and start_envoi() run the class's copy of envoi.exe (program,
+    with a root.key of its own beside it), envoi_env() is added to the environment of
+    each run."""
 
     TIMEOUT = RUN_TIMEOUT  # seconds for one envoi.exe run
     # envoi.exe takes its certificate verdicts from wine's crypt32, which reads the
@@ -345,11 +352,29 @@ class WineCase(e2e_base.EnvoiCase):
     def setUpClass(cls):
         # Not EnvoiCase's: that one wants the Linux binary.
         super(e2e_base.EnvoiCase, cls).setUpClass()
-        require_wine()
+        require_wine(root_anchor())
         if cls.TRUST not in ("both", "bundle"):
             raise ValueError(f"wine trusts the test CA only from the CA bundle, not {cls.TRUST!r}")
         cls.net = cls.enterClassContext(rig.TestNet(trust=cls.TRUST, key_type=cls.KEY_TYPE))
         cls.wine = WineSession(cls.net)
+        # envoi.exe reads the root's trust anchor from its own folder: the class runs a copy
+        # of it in a folder of its namespace's, with the build's root.key beside it, which a
+        # test may replace with an anchor of its own (use_root_anchor).
+        folder = os.path.join(cls.net.tmp, "program")
+        os.mkdir(folder)
+        cls.program = os.path.join(folder, "envoi.exe")
+        try:
+            os.link(envoi_exe(), cls.program)
+        except OSError:
+            shutil.copy2(envoi_exe(), cls.program)
+        shutil.copyfile(root_anchor(), os.path.join(folder, "root.key"))
+
+    def use_root_anchor(self, path):
+        """Put the trust anchor file PATH beside envoi.exe for this test, in place of the
+        build's root.key."""
+        anchor = os.path.join(os.path.dirname(self.program), "root.key")
+        shutil.copyfile(path, anchor)
+        self.addCleanup(shutil.copyfile, root_anchor(), anchor)
 
     def envoi_env(self):
         """Variables for envoi.exe beyond wine's own."""
@@ -359,7 +384,7 @@ class WineCase(e2e_base.EnvoiCase):
               env=None, input=None):
         """Run envoi.exe with the arguments of envoi_args. Returns (returncode, stdout text,
         stderr text), bytes that are no UTF-8 kept as surrogate escapes."""
-        rc, out, err = self.wine.run(envoi_exe(), self.envoi_args(args, recipients, sender, host),
+        rc, out, err = self.wine.run(self.program, self.envoi_args(args, recipients, sender, host),
                                      timeout or self.TIMEOUT, input=input,
                                      env={**self.envoi_env(), **(env or {})})
         return rc, out.decode("utf-8", "surrogateescape"), err.decode("utf-8", "surrogateescape")
@@ -367,7 +392,7 @@ class WineCase(e2e_base.EnvoiCase):
     def start_envoi(self, *args, recipients=None, sender=None, host="127.0.0.1", env=None):
         """Start envoi.exe without waiting for it (WineSession.start); it is killed when the
         test ends."""
-        proc = self.wine.start(envoi_exe(), self.envoi_args(args, recipients, sender, host),
+        proc = self.wine.start(self.program, self.envoi_args(args, recipients, sender, host),
                                env={**self.envoi_env(), **(env or {})})
         self.addCleanup(proc.communicate)
         self.addCleanup(proc.kill)
