@@ -6,11 +6,16 @@ store holds a throwaway CA, so the TLS sinks' certificate checks out there and n
 else. Plain SMTP goes to smtp-sink; STARTTLS to bench/tls_sink.py, implicit TLS (port 465)
 to a second bench/tls_sink.py that speaks TLS from the first byte. The contenders of a
 table take turns within each repetition, so drift hits them alike; with --baseline, a
-second envoi build takes turns with the one under test in the tlsratio, bodymem, pipemem
-and mxalias sections. The mxalias section answers envoi's MX queries from the rig's
-scriptable DNS server (tests/rig/script_dns.py) on 127.0.0.1:53 of the namespace."""
+second envoi build takes turns with the one under test in the plain, attach, tlsratio,
+bodymem, pipemem, mxalias and dane sections. The mxalias section answers envoi's MX queries
+from the rig's scriptable DNS server (tests/rig/script_dns.py) on 127.0.0.1:53 of the
+namespace. The dane section delivers directly to exchangers behind a STARTTLS sink on port
+25, with DNS from nsd serving zones signed at run time (tests/rig/dnssec_rig.py) and their
+root's key bind-mounted over the system's trust anchor in the benchmark's own mount
+namespace; it lists the questions a recipient costs through bench/dns_tally.py."""
 
 import argparse
+import contextlib
 import email.generator
 import email.message
 import email.policy
@@ -19,17 +24,20 @@ import json
 import math
 import os
 import shlex
+import signal
 import socket
 import statistics
 import subprocess
 import sys
 import time
+import types
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "rig"))
 
 import dns_rig  # noqa: E402
+import dnssec_rig  # noqa: E402
 import rig  # noqa: E402
 
 SINK_PORT = 2525
@@ -784,6 +792,272 @@ def print_mxalias(args, answers, samples):
             for name, _ in builds(args)}
 
 
+# ---------------------------------------------------------------- DANE
+
+# (label, domain, signed): the recipient domains of the dane section. Each has one
+# exchanger, mx.DOMAIN at 127.0.0.1, where a STARTTLS sink listens on port 25.
+DANE_ZONES = (("unsigned zone", "unsigned.test", False),
+              ("signed zone, DANE-EE", "dane.test", True))
+DANE_PORT = 25
+NSD_BEHIND = "127.0.0.53"  # nsd's address while the tallying front holds 127.0.0.1
+ASKERS = {"-": "system resolver", "DO": "validator"}
+
+
+def dane_zones(args, work):
+    """The dane section's zones, signed at run time as the rig signs them: "." and
+    "test.", the DANE_ZONES, and at _25._tcp of the signed one's exchanger a DANE-EE
+    record of the sink's key. Returns ({zone: file nsd reads}, the root's anchor)."""
+    zones = dnssec_rig.Zones(types.SimpleNamespace(tmp=work))
+    for _, domain, signed in DANE_ZONES:
+        zone = zones.zone(domain, signed=signed)
+        zone.mx(domain, f"mx.{domain}").address(f"mx.{domain}", "127.0.0.1")
+        if signed:
+            zone.tlsa(f"mx.{domain}", args.cert, port=DANE_PORT)
+    return zones.sign_all(), zones.anchor
+
+
+def start_nsd(zone_files, work, address):
+    """nsd serving ZONE_FILES on ADDRESS:53; returns its Popen once it serves. No rate
+    limit: a run of many recipients asks the same questions hundreds of times a second."""
+    conf_dir = os.path.join(work, f"nsd-{address}")
+    os.makedirs(conf_dir, exist_ok=True)
+    server = [f"ip-address: {address}", "port: 53", "do-ip6: no", 'username: ""',
+              'chroot: ""', 'database: ""', f'pidfile: "{conf_dir}/nsd.pid"',
+              f'xfrdfile: "{conf_dir}/xfrd.state"', f'zonelistfile: "{conf_dir}/zone.list"',
+              f'xfrdir: "{conf_dir}"', "server-count: 1", "verbosity: 1", "reuseport: no",
+              "rrl-ratelimit: 0", "rrl-whitelist-ratelimit: 0"]
+    text = "server:\n" + "".join(f"    {line}\n" for line in server)
+    text += "remote-control:\n    control-enable: no\n"
+    for name, path in zone_files.items():
+        text += f'zone:\n    name: "{name or "."}"\n    zonefile: "{path}"\n'
+    conf = os.path.join(conf_dir, "nsd.conf")
+    rig.write_text(conf, text)
+    # nsd forks a server and a transfer process: as the first process of a PID namespace
+    # of its own it takes them with it when it is killed.
+    return start_logged(["unshare", "--pid", "--fork", "--kill-child", "/usr/sbin/nsd", "-d",
+                         "-c", conf], os.path.join(conf_dir, "nsd.log"), "nsd started")
+
+
+def start_logged(argv, log_path, ready):
+    """ARGV with its output in LOG_PATH; returns its Popen once that output holds READY."""
+    with open(log_path, "wb") as out:
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                preexec_fn=rig.die_with_parent)
+    deadline = time.monotonic() + 10
+    while ready not in rig.read_text(log_path):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            kill_server(proc)
+            raise Failed(f"{argv[0]} did not start:\n{rig.read_text(log_path)}")
+        time.sleep(0.02)
+    return proc
+
+
+def kill_server(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+
+
+@contextlib.contextmanager
+def anchor_in_place(anchor):
+    """ANCHOR seen at the path of the system's root trust anchor, by this process and its
+    children only: `ip netns exec` gave the benchmark a mount namespace of its own."""
+    subprocess.run(["mount", "--bind", anchor, dnssec_rig.ANCHOR_PATH], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", dnssec_rig.ANCHOR_PATH], check=False)
+
+
+def dane_run(path, domain, n, files):
+    """A direct delivery by the build at PATH to N recipients of DOMAIN."""
+    return [[path, "--sender", SENDER, "--subject", "benchmark", "--body", files.body,
+             "--recipient", ";".join(f"r{i}@{domain}" for i in range(n))]]
+
+
+def dane_cases(args):
+    return [(name, path, label, domain) for name, path in builds(args)
+            for label, domain, _ in DANE_ZONES]
+
+
+def bench_dane(args, files, work):
+    """Direct deliveries over STARTTLS to the DANE_ZONES' exchangers, DNS from nsd serving
+    the zones signed here, the zones' anchor in the place of the system's: runs of
+    --dane-count recipients and of one, each build and zone taking turns, then the
+    questions of a run through the tallying front. Returns (many, single, queries) as
+    measure_dane and list_dane_queries give them."""
+    zone_files, anchor = dane_zones(args, work)
+    sink = start_tls_sink(args, work, DANE_PORT, "dane-sink")
+    nsd = None
+    try:
+        wait_listening(DANE_PORT, sink)
+        with anchor_in_place(anchor):
+            nsd = start_nsd(zone_files, work, "127.0.0.1")
+            many, single = measure_dane(args, files, work)
+            kill_server(nsd)
+            nsd = start_nsd(zone_files, work, NSD_BEHIND)
+            queries = list_dane_queries(args, files, work)
+    finally:
+        for proc in (nsd, sink):
+            if proc:
+                kill_server(proc)
+    print_dane(args, many, single)
+    print_dane_queries(args, queries)
+    return many, single
+
+
+def measure_dane(args, files, work):
+    """--reps runs of --dane-count recipients and --single-runs runs of one for each case,
+    the cases taking turns, after a warm-up each. Returns ({(build, zone): [(wall, CPU)
+    ms of the whole run]}, the same of the one-recipient runs)."""
+    n = args.dane_count
+    log(f"== DANE: direct delivery, {n} recipients and one")
+    for _, path, _, domain in dane_cases(args):
+        run_measured(dane_run(path, domain, 3, files), work)
+    many, single = {}, {}
+    for rep in range(args.reps):
+        for name, path, label, domain in dane_cases(args):
+            wall, cpu = run_measured(dane_run(path, domain, n, files), work)
+            many.setdefault((name, label), []).append((wall * 1000, cpu * 1000))
+            log(f"   rep {rep + 1}/{args.reps} {name} {label}: {wall:.3f} s wall,"
+                f" {cpu:.3f} s CPU")
+    for rep in range(args.single_runs):
+        for name, path, label, domain in dane_cases(args):
+            wall, cpu = run_measured(dane_run(path, domain, 1, files), work)
+            single.setdefault((name, label), []).append((wall * 1000, cpu * 1000))
+        if (rep + 1) % 10 == 0:
+            log(f"   {rep + 1}/{args.single_runs} one-recipient runs")
+    return many, single
+
+
+def list_dane_queries(args, files, work):
+    """Each case's questions through the tallying front on 127.0.0.1:53 (nsd behind it):
+    a run to one recipient, and a run to three. Returns {(build, zone): (the first run's
+    questions in order, the second's)}, each question (transport, DO or -, name, type)."""
+    log_path = os.path.join(work, "queries.txt")
+    front = start_logged([SYSTEM_PYTHON, os.path.join(BENCH_DIR, "dns_tally.py"),
+                          "--upstream", NSD_BEHIND, "--log", log_path],
+                         os.path.join(work, "dns-tally.out"), "READY")
+    result = {}
+    try:
+        for name, path, label, domain in dane_cases(args):
+            asked = []
+            for n in (1, 3):
+                rig.write_text(log_path, "")
+                run_measured(dane_run(path, domain, n, files), work)
+                asked.append([tuple(line.split()) for line in
+                              rig.read_text(log_path).splitlines() if line.strip()])
+            result[(name, label)] = tuple(asked)
+    finally:
+        kill_server(front)
+    return result
+
+
+def dane_medians(args, many, single):
+    """{(build, zone): (one-recipient wall, CPU; run of --dane-count wall, CPU; marginal
+    wall, CPU)} in ms, from medians."""
+    n = args.dane_count
+    result = {}
+    for key in many:
+        w1, c1 = (statistics.median(s[i] for s in single[key]) for i in (0, 1))
+        wn, cn = (statistics.median(s[i] for s in many[key]) for i in (0, 1))
+        result[key] = (w1, c1, wn, cn, (wn - w1) / (n - 1), (cn - c1) / (n - 1))
+    return result
+
+
+def print_dane(args, many, single):
+    """The tables of the dane section's times: medians per build and zone, and with a
+    baseline the one-recipient runs paired by round."""
+    n = args.dane_count
+    medians = dane_medians(args, many, single)
+    lines = ["### DANE: direct delivery over STARTTLS, an unsigned and a signed zone", "",
+             f"Medians: {args.single_runs} runs to one recipient and {args.reps} runs to {n}"
+             " recipients of one domain per row, the rows taking turns; DNS from nsd on"
+             " loopback serving zones signed at run time, with their root's key as the"
+             " trust anchor. CPU: envoi's (user + system). Marginal: what each recipient"
+             f" after the first adds, (T{n} - T1) / {n - 1}.", "",
+             "| envoi | zone | one recipient: wall ms | quartiles | CPU ms |"
+             f" {n} recipients: wall ms | CPU ms | marginal wall ms | marginal CPU ms |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for name, _ in builds(args):
+        for label, _, _ in DANE_ZONES:
+            w1, c1, wn, cn, mw, mc = medians[(name, label)]
+            low, _, high = statistics.quantiles([w for w, _ in single[(name, label)]], n=4)
+            lines.append(f"| {name} | {label} | {fmt(w1, 1)} | {fmt(low, 1)}-{fmt(high, 1)}"
+                         f" | {fmt(c1, 1)} | {fmt(wn, 1)} | {fmt(cn, 1)} | {fmt(mw)} |"
+                         f" {fmt(mc)} |")
+    print("\n".join(lines) + "\n", flush=True)
+    if args.baseline:
+        print_dane_paired(args, single, medians)
+
+
+def print_dane_paired(args, single, medians):
+    lines = ["### DANE: envoi against the baseline", "",
+             f"One-recipient runs: the {args.single_runs} runs of each row above paired by"
+             " round, envoi minus the baseline, the median difference and its 95%"
+             " interval (as in the tlsratio section). Marginal: the difference of the"
+             " medians above.", "",
+             "| zone | one recipient: wall ms | 95% interval | CPU ms | 95% interval |"
+             " marginal wall ms | marginal CPU ms |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for label, _, _ in DANE_ZONES:
+        pairs = list(zip(single[("envoi", label)], single[("baseline", label)]))
+        wall = median_interval([a[0] - b[0] for a, b in pairs])
+        cpu = median_interval([a[1] - b[1] for a, b in pairs])
+        mw, mc = (medians[("envoi", label)][i] - medians[("baseline", label)][i]
+                  for i in (4, 5))
+        lines.append(f"| {label} | {fmt(wall[0], 1)} | {fmt(wall[1], 1)} to"
+                     f" {fmt(wall[2], 1)} | {fmt(cpu[0], 1)} | {fmt(cpu[1], 1)} to"
+                     f" {fmt(cpu[2], 1)} | {fmt(mw)} | {fmt(mc)} |")
+    print("\n".join(lines) + "\n", flush=True)
+
+
+def query_counts(queries):
+    """{(asker, question, transport): (asked in a run to one recipient, asked for each
+    further recipient)}, in the order first asked, from (first run, run to three)."""
+    first, three = queries
+    rows = {}
+    for transport, dnssec_ok, name, qtype in first + three:
+        rows.setdefault((ASKERS.get(dnssec_ok, dnssec_ok), f"{name} {qtype}", transport),
+                        [0, 0])
+    for i, run in enumerate((first, three)):
+        for transport, dnssec_ok, name, qtype in run:
+            rows[(ASKERS.get(dnssec_ok, dnssec_ok), f"{name} {qtype}", transport)][i] += 1
+    return {key: (one, (later - one) / 2) for key, (one, later) in rows.items()}
+
+
+def print_dane_queries(args, queries):
+    """Per zone, the questions of each build's runs: those of a run to one recipient and
+    what each further recipient of the same domain adds."""
+    for label, domain, _ in DANE_ZONES:
+        counts = {name: query_counts(queries[(name, label)]) for name, _ in builds(args)}
+        keys = list(dict.fromkeys(k for name, _ in reversed(builds(args))
+                                  for k in counts[name]))
+        head = " | ".join(f"{name}: first | {name}: each further" for name, _ in
+                          reversed(builds(args)))
+        lines = [f"### DNS questions of a recipient at {domain} ({label})", "",
+                 "The questions nsd was asked through a front that writes them down: a run"
+                 " to one recipient (first), and what each recipient after the first adds"
+                 " (a run to three, less the run to one, halved). Asked by: the validator"
+                 " when the question has the DO bit, else the system resolver.", "",
+                 f"| asked by | question | transport | {head} |",
+                 "|---|---|---|" + "---:|" * (2 * len(counts))]
+        for key in keys:
+            cells = " | ".join(f"{fmt_count(counts[name].get(key, (0, 0))[0])} |"
+                               f" {fmt_count(counts[name].get(key, (0, 0))[1])}"
+                               for name, _ in reversed(builds(args)))
+            lines.append(f"| {key[0]} | {key[1]} | {key[2]} | {cells} |")
+        totals = " | ".join(f"{fmt_count(sum(v[0] for v in counts[name].values()))} |"
+                            f" {fmt_count(sum(v[1] for v in counts[name].values()))}"
+                            for name, _ in reversed(builds(args)))
+        lines.append(f"| all | | | {totals} |")
+        print("\n".join(lines) + "\n", flush=True)
+
+
+def fmt_count(value):
+    return str(int(value)) if value == int(value) else fmt(value, 1)
+
+
 def verdict(ok):
     return "met" if ok else "MISSED"
 
@@ -902,11 +1176,29 @@ def mxalias_targets(args, files, work, procs):
             for name, (direct, chained) in bench_mxalias(args, files, work).items()]
 
 
+def dane_targets(args, files, work, procs):
+    many, single = bench_dane(args, files, work)
+    medians = dane_medians(args, many, single)
+    targets = []
+    for label, _, _ in DANE_ZONES:
+        w1, c1, _, _, mw, mc = medians[("envoi", label)]
+        text = (f"DANE, {label}: a one-recipient direct delivery {fmt(w1, 1)} ms wall,"
+                f" {fmt(c1, 1)} ms CPU; each further recipient {fmt(mw)} ms wall,"
+                f" {fmt(mc)} ms CPU")
+        if args.baseline:
+            b1, bc1, _, _, bw, bc = medians[("baseline", label)]
+            text += (f" (the baseline: {fmt(b1, 1)} and {fmt(bc1, 1)} ms; {fmt(bw)} and"
+                     f" {fmt(bc)} ms)")
+        targets.append(text + " (no target)")
+    return targets
+
+
 # Each section, in the order they run, and what measures it and says how it did.
 SECTION_TARGETS = {
     "plain": plain_targets, "attach": attach_targets, "tls": tls_targets,
     "tlsratio": tlsratio_targets, "resume": resume_targets, "memory": memory_targets, "bodymem": bodymem_targets,
     "pipemem": pipemem_targets, "linear": linear_targets, "mxalias": mxalias_targets,
+    "dane": dane_targets,
 }
 
 
@@ -938,8 +1230,8 @@ def argument_parser():
                         help="the envoi binary to measure (build/envoi)")
     parser.add_argument("--baseline",
                         help="a second envoi binary, measured alongside --envoi in the"
-                             " tlsratio, bodymem, pipemem and mxalias sections (e.g. a"
-                             " build from before a change)")
+                             " plain, attach, tlsratio, bodymem, pipemem, mxalias and dane"
+                             " sections (e.g. a build from before a change)")
     parser.add_argument("--minimal", default=os.path.join(REPO_ROOT, "build", "bench",
                                                           "minimal_sender"),
                         help="the reference sender (build/bench/minimal_sender)")
@@ -969,6 +1261,8 @@ def argument_parser():
     parser.add_argument("--alias-chain", type=int, default=2800,
                         help="aliases in the MX answer of the mxalias section (2800; more"
                              " do not fit in one DNS message)")
+    parser.add_argument("--dane-count", type=int, default=50,
+                        help="recipients of the longer runs of the dane section (50)")
     parser.add_argument("--sections", default=",".join(SECTIONS),
                         help=f"comma-separated subset of {','.join(SECTIONS)}")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
@@ -984,6 +1278,8 @@ def parse_arguments():
     args = parser.parse_args()
     if args.single_runs < 2:
         parser.error("--single-runs must be at least 2")
+    if args.dane_count < 2:
+        parser.error("--dane-count must be at least 2")
     args.sections = set(args.sections.split(","))
     unknown = args.sections - set(SECTIONS)
     if unknown:

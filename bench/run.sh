@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 
 # smtp-sink and smtp-source come with postfix, which scripts/deps.sh installs
 # unconfigured (the machine's mail system is never started) unless another mail
-# server is installed; the GNU time program measures peak memory.
-scripts/deps.sh curl time
+# server is installed; the GNU time program measures peak memory; nsd and ldns's
+# tools serve and sign the dane section's zones.
+scripts/deps.sh curl time nsd ldnsutils dns-root-data
 if ! command -v smtp-sink >/dev/null || ! command -v smtp-source >/dev/null; then
   echo "bench: smtp-sink and smtp-source (package postfix) are needed" >&2
   exit 1
