@@ -88,8 +88,6 @@ constexpr Option kOptions[] = {
     {"key-cache-size:", "1m"},
     {"neg-cache-size:", "256k"},
     {"infra-cache-numhosts:", "64"},
-    {"outgoing-range:", "64"},
-    {"num-queries-per-thread:", "32"},
 };
 
 std::string libraryText(int error) { return ub_strerror(error); }
