@@ -91,9 +91,9 @@ class Answers(ValidatorCase):
             ("failing.signed.test", "A", "unanswered", "exists", "-", []),
             ("refusing.signed.test", "A", "unanswered", "exists", "-", []),
         ]
-        args = ["--probe"] + [word for case in cases for word in case[:2]]
+        args = ["--reaches"] + [word for case in cases for word in case[:2]]
         lines = self.ask(*args)
-        self.assertEqual(lines[0], "probe secure")
+        self.assertEqual(lines[0], "reaches yes")
         self.assertEqual(len(lines), len(cases) + 1, lines)
         for case, line in zip(cases, lines[1:]):
             name, rtype, security, existence, canonical, records = case
@@ -110,8 +110,8 @@ class StrippedPath(ValidatorCase):
     STRIP = True
 
     def test_the_root_keys_are_not_secure(self):
-        lines = self.ask("--probe", "mx.signed.test", "A")
-        self.assertEqual(lines[0], "probe not-secure")
+        lines = self.ask("--reaches", "mx.signed.test", "A")
+        self.assertEqual(lines[0], "reaches no")
         self.assertNotEqual(parse(lines[1])[2], "secure")
 
 
