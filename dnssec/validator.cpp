@@ -88,8 +88,6 @@ constexpr Option kOptions[] = {
     {"key-cache-size:", "1m"},
     {"neg-cache-size:", "256k"},
     {"infra-cache-numhosts:", "64"},
-    {"outgoing-range:", "64"},
-    {"num-queries-per-thread:", "32"},
 };
 
 std::string libraryText(int error) { return ub_strerror(error); }
@@ -126,19 +124,19 @@ enum class WaitEnd { kDone, kStopped, kPastDeadline };
 struct Validator::Impl {
   Impl(Context made, const platform::StopFlag* stopFlag)
       : context(std::move(made)), stop(stopFlag) {}
-  ~Impl() { cancelProbe(); }
+  ~Impl() { cancelRootKeys(); }
 
   bool send(Pending& pending);
   void cancel(Pending& pending);
-  void cancelProbe();
+  void cancelRootKeys();
   WaitEnd waitFor(const std::function<bool()>& finished, Clock::time_point deadline);
   void keep(const Pending& pending);
 
   Context context;
   const platform::StopFlag* stop;
   std::map<Key, Answer> kept;
-  std::unique_ptr<Pending> probe;
-  Clock::time_point probeDeadline;
+  std::unique_ptr<Pending> rootKeys;
+  Clock::time_point rootKeysDeadline;
   std::optional<bool> reaches;
 };
 
@@ -159,9 +157,9 @@ void Validator::Impl::cancel(Pending& pending) {
   pending.done = true;
 }
 
-void Validator::Impl::cancelProbe() {
-  if (probe) cancel(*probe);
-  probe.reset();
+void Validator::Impl::cancelRootKeys() {
+  if (rootKeys) cancel(*rootKeys);
+  rootKeys.reset();
 }
 
 WaitEnd Validator::Impl::waitFor(const std::function<bool()>& finished,
@@ -198,26 +196,26 @@ Validator::Validator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Validator::~Validator() = default;
 
 void Validator::startProbe() {
-  if (impl_->probe || impl_->reaches) return;
-  impl_->probe = std::make_unique<Pending>();
-  impl_->probe->key = {"", kTypeDnskey};
-  impl_->probeDeadline = Clock::now() + platform::dnsLookupDeadline();
-  impl_->send(*impl_->probe);
+  if (impl_->rootKeys || impl_->reaches) return;
+  impl_->rootKeys = std::make_unique<Pending>();
+  impl_->rootKeys->key = {"", kTypeDnskey};
+  impl_->rootKeysDeadline = Clock::now() + platform::dnsLookupDeadline();
+  impl_->send(*impl_->rootKeys);
 }
 
 bool Validator::dnssecReaches() {
   if (impl_->reaches) return *impl_->reaches;
   startProbe();
-  Pending& probe = *impl_->probe;
-  const WaitEnd end = impl_->waitFor([&probe] { return probe.done; }, impl_->probeDeadline);
+  Pending& keys = *impl_->rootKeys;
+  const WaitEnd end = impl_->waitFor([&keys] { return keys.done; }, impl_->rootKeysDeadline);
   if (end == WaitEnd::kStopped) {
-    impl_->cancelProbe();
+    impl_->cancelRootKeys();
     return false;
   }
-  impl_->keep(probe);
-  impl_->reaches = end == WaitEnd::kDone && probe.answered &&
-                   probe.answer.security == Security::secure && !probe.answer.records.empty();
-  impl_->cancelProbe();
+  impl_->keep(keys);
+  impl_->reaches = end == WaitEnd::kDone && keys.answered &&
+                   keys.answer.security == Security::secure && !keys.answer.records.empty();
+  impl_->cancelRootKeys();
   return *impl_->reaches;
 }
 

@@ -15,6 +15,7 @@ packages=(
   libidn2-dev          # names
   libunbound-dev       # DNSSEC
   libevent-dev         # pkg-config
+  nettle-dev           # pkg-config
   dns-root-data        # anchor
   googletest           # tests
   libgtest-dev         # tests

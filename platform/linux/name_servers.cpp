@@ -2,7 +2,6 @@
 #include "platform/name_servers.hpp"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <resolv.h>
 
@@ -38,11 +37,8 @@ std::string ipv6Text(const sockaddr_in6& server) {
   char text[INET6_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET6, &server.sin6_addr, text, sizeof text) == nullptr) return {};
   std::string address = text;
-  char scope[IF_NAMESIZE] = {};
-  if (server.sin6_scope_id != 0)
-    address += "%" + (if_indextoname(server.sin6_scope_id, scope) != nullptr
-                          ? std::string(scope)
-                          : std::to_string(server.sin6_scope_id));
+  // The scope (a link-local server's interface) by its number.
+  if (server.sin6_scope_id != 0) address += "%" + std::to_string(server.sin6_scope_id);
   return withPort(std::move(address), server.sin6_port);
 }
 

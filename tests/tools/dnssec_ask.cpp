@@ -2,11 +2,11 @@
 // prints what it answered, so that the end-to-end tests can hold the answers
 // against a real signed zone.
 //
-//   dnssec_ask [--probe] NAME TYPE [NAME TYPE...]
+//   dnssec_ask [--reaches] NAME TYPE [NAME TYPE...]
 //
-// TYPE is A, AAAA, MX, TLSA, DNSKEY or a number. With --probe, the first
-// line is "probe secure" or "probe not-secure" (dnssecReaches). Then one
-// line per question, in order:
+// TYPE is A, AAAA, MX, TLSA, DNSKEY or a number. With --reaches, the first
+// line is "reaches yes" or "reaches no": whether the root's keys came back
+// secure (dnssecReaches). Then one line per question, in order:
 //
 //   NAME TYPE SECURITY EXISTENCE CANONICAL COUNT [HEX...] [why=TEXT]
 //
@@ -86,10 +86,10 @@ void print(const envoi::dnssec::Question& question, const envoi::dnssec::Answer&
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const bool probe = !args.empty() && args.front() == "--probe";
-  if (probe) args.erase(args.begin());
-  if (args.size() % 2 != 0 || (args.empty() && !probe)) {
-    std::cerr << "usage: dnssec_ask [--probe] NAME TYPE [NAME TYPE...]\n";
+  const bool reachesFirst = !args.empty() && args.front() == "--reaches";
+  if (reachesFirst) args.erase(args.begin());
+  if (args.size() % 2 != 0 || (args.empty() && !reachesFirst)) {
+    std::cerr << "usage: dnssec_ask [--reaches] NAME TYPE [NAME TYPE...]\n";
     return 2;
   }
   envoi::platform::catchStopSignals();
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
     std::cerr << "dnssec_ask: " << validator.failure().error << '\n';
     return 1;
   }
-  if (probe) {
+  if (reachesFirst) {
     const bool reaches = (*validator)->dnssecReaches();
     if (envoi::platform::stopRequested(stop)) return 3;
-    std::cout << "probe " << (reaches ? "secure" : "not-secure") << std::endl;
+    std::cout << "reaches " << (reaches ? "yes" : "no") << std::endl;
   }
   std::vector<envoi::dnssec::Question> questions;
   for (std::size_t i = 0; i < args.size(); i += 2)
