@@ -8,22 +8,23 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.hpp"
 #include "dnssec/unbound_answer.hpp"
 #include "platform/dns_wait.hpp"
 #include "platform/name_servers.hpp"
+#include "platform/readable_wait.hpp"
 
 namespace envoi::dnssec {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one wait for the library's thread sleeps before it looks again:
-// short beside the DNS deadline and the time a stop may take to be heard.
-constexpr std::chrono::milliseconds kSlice{5};
+// The longest one wait for the library's channel of results lasts before
+// the stop and the deadline are looked at again: short beside the DNS
+// deadline and the time a stop may take to be heard.
+constexpr std::chrono::milliseconds kSlice{50};
 
 constexpr int kClassIn = 1;
 
@@ -169,7 +170,7 @@ WaitEnd Validator::Impl::waitFor(const std::function<bool()>& finished,
     if (finished()) return WaitEnd::kDone;
     if (platform::stopRequested(stop)) return WaitEnd::kStopped;
     if (Clock::now() >= deadline) return WaitEnd::kPastDeadline;
-    std::this_thread::sleep_for(kSlice);
+    platform::awaitReadable(ub_fd(context.get()), kSlice);
   }
 }
 
