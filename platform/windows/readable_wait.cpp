@@ -1,9 +1,9 @@
 // The validator's channel on Windows is no socket that WSAPoll would take:
 // a short sleep, and the caller looks again.
+#include "platform/readable_wait.hpp"
+
 #include <algorithm>
 #include <thread>
-
-#include "platform/readable_wait.hpp"
 
 namespace envoi::platform {
 
