@@ -47,3 +47,6 @@ set_target_properties(Unbound::unbound PROPERTIES
   IMPORTED_LOCATION "${ENVOI_WINDOWS_PREFIX}/lib/libunbound.a"
   INTERFACE_INCLUDE_DIRECTORIES "${ENVOI_WINDOWS_PREFIX}/include"
   INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;ws2_32;iphlpapi;crypt32;gdi32")
+# There is no shared libunbound of the system's to open at run time: the
+# validator's table of its functions holds the linked ones.
+set(UNBOUND_FUNCTIONS linked)

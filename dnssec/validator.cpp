@@ -2,8 +2,6 @@
 // on the library's own thread, waited for here in short slices.
 #include "dnssec/validator.hpp"
 
-#include <unbound.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,6 +10,7 @@
 
 #include "base/ascii.hpp"
 #include "dnssec/unbound_answer.hpp"
+#include "dnssec/unbound_api.hpp"
 #include "platform/dns_wait.hpp"
 #include "platform/name_servers.hpp"
 #include "platform/readable_wait.hpp"
@@ -29,12 +28,14 @@ constexpr std::chrono::milliseconds kSlice{50};
 constexpr int kClassIn = 1;
 
 struct ContextDelete {
-  void operator()(ub_ctx* context) const noexcept { ub_ctx_delete(context); }
+  const UnboundApi* ub;
+  void operator()(ub_ctx* context) const noexcept { ub->ctx_delete(context); }
 };
 using Context = std::unique_ptr<ub_ctx, ContextDelete>;
 
 struct ResultFree {
-  void operator()(ub_result* result) const noexcept { ub_resolve_free(result); }
+  const UnboundApi* ub;
+  void operator()(ub_result* result) const noexcept { ub->resolve_free(result); }
 };
 using OwnedResult = std::unique_ptr<ub_result, ResultFree>;
 
@@ -50,6 +51,7 @@ Key keyOf(const Question& question) {
 
 // One query handed to the library, and what came back.
 struct Pending {
+  const UnboundApi* ub = nullptr;  // for freeing its result
   Key key;
   int id = 0;
   bool done = false;
@@ -59,8 +61,8 @@ struct Pending {
 
 // Called from inside ub_process, on the thread that waits.
 void onResult(void* data, int error, ub_result* result) {
-  const OwnedResult owned(result);
   auto* pending = static_cast<Pending*>(data);
+  const OwnedResult owned(result, ResultFree{pending->ub});
   pending->done = true;
   if (error != 0 || !owned) return;
   pending->answer = answerOf(*owned);
@@ -91,27 +93,26 @@ constexpr Option kOptions[] = {
     {"infra-cache-numhosts:", "64"},
 };
 
-std::string libraryText(int error) { return ub_strerror(error); }
-
 // Forwarders, anchor and settings on a fresh context, or why not.
-Result<void> configure(ub_ctx* context, const std::vector<std::string>& servers,
-                       const std::string& anchor) {
+Result<void> configure(const UnboundApi& ub, ub_ctx* context,
+                       const std::vector<std::string>& servers, const std::string& anchor) {
+  const auto libraryText = [&ub](int error) { return std::string(ub.strerror(error)); };
   // First of all: without it the library would fork a process for its
   // queries, a copy of the run's memory.
-  if (const int error = ub_ctx_async(context, 1); error != 0)
+  if (const int error = ub.ctx_async(context, 1); error != 0)
     return Failure{"the DNSSEC validator cannot run on a thread: " + libraryText(error), ""};
   // The library's own log lines (to standard error by default) are not the
   // run's to show: what matters comes back in the answers.
-  ub_ctx_debugout(context, nullptr);
+  ub.ctx_debugout(context, nullptr);
   for (const std::string& server : servers)
-    if (const int error = ub_ctx_set_fwd(context, server.c_str()); error != 0)
+    if (const int error = ub.ctx_set_fwd(context, server.c_str()); error != 0)
       return Failure{
           "the DNSSEC validator refused the name server " + server + ": " + libraryText(error), ""};
-  if (const int error = ub_ctx_add_ta_file(context, anchor.c_str()); error != 0)
+  if (const int error = ub.ctx_add_ta_file(context, anchor.c_str()); error != 0)
     return Failure{
         "the DNSSEC validator refused the trust anchor " + anchor + ": " + libraryText(error), ""};
   for (const Option& option : kOptions)
-    if (const int error = ub_ctx_set_option(context, option.name, option.value); error != 0)
+    if (const int error = ub.ctx_set_option(context, option.name, option.value); error != 0)
       return Failure{std::string("the DNSSEC validator refused the setting ") + option.name + " " +
                          option.value + ": " + libraryText(error),
                      ""};
@@ -123,8 +124,8 @@ enum class WaitEnd { kDone, kStopped, kPastDeadline };
 }  // namespace
 
 struct Validator::Impl {
-  Impl(Context made, const platform::StopFlag* stopFlag)
-      : context(std::move(made)), stop(stopFlag) {}
+  Impl(const UnboundApi& api, Context made, const platform::StopFlag* stopFlag)
+      : ub(api), context(std::move(made)), stop(stopFlag) {}
   ~Impl() { cancelRootKeys(); }
 
   bool send(Pending& pending);
@@ -132,7 +133,9 @@ struct Validator::Impl {
   void cancelRootKeys();
   WaitEnd waitFor(const std::function<bool()>& finished, Clock::time_point deadline);
   void keep(const Pending& pending);
+  std::unique_ptr<Pending> pending(Key key) const;
 
+  const UnboundApi& ub;
   Context context;
   const platform::StopFlag* stop;
   std::map<Key, Answer> kept;
@@ -145,7 +148,7 @@ struct Validator::Impl {
 // refused the query.
 bool Validator::Impl::send(Pending& pending) {
   const std::string name = pending.key.first.empty() ? "." : pending.key.first;
-  if (ub_resolve_async(context.get(), name.c_str(), pending.key.second, kClassIn, &pending,
+  if (ub.resolve_async(context.get(), name.c_str(), pending.key.second, kClassIn, &pending,
                        onResult, &pending.id) == 0)
     return true;
   pending.done = true;
@@ -154,7 +157,7 @@ bool Validator::Impl::send(Pending& pending) {
 
 // The library forgets `pending` and never calls back for it.
 void Validator::Impl::cancel(Pending& pending) {
-  if (!pending.done) ub_cancel(context.get(), pending.id);
+  if (!pending.done) ub.cancel(context.get(), pending.id);
   pending.done = true;
 }
 
@@ -166,16 +169,23 @@ void Validator::Impl::cancelRootKeys() {
 WaitEnd Validator::Impl::waitFor(const std::function<bool()>& finished,
                                  Clock::time_point deadline) {
   while (true) {
-    if (ub_poll(context.get()) != 0) ub_process(context.get());
+    if (ub.poll(context.get()) != 0) ub.process(context.get());
     if (finished()) return WaitEnd::kDone;
     if (platform::stopRequested(stop)) return WaitEnd::kStopped;
     if (Clock::now() >= deadline) return WaitEnd::kPastDeadline;
-    platform::awaitReadable(ub_fd(context.get()), kSlice);
+    platform::awaitReadable(ub.fd(context.get()), kSlice);
   }
 }
 
 void Validator::Impl::keep(const Pending& pending) {
   if (pending.answered) kept[pending.key] = pending.answer;
+}
+
+std::unique_ptr<Pending> Validator::Impl::pending(Key key) const {
+  auto made = std::make_unique<Pending>();
+  made->ub = &ub;
+  made->key = std::move(key);
+  return made;
 }
 
 Result<std::unique_ptr<Validator>> Validator::make(const platform::StopFlag* stop) {
@@ -186,11 +196,15 @@ Result<std::unique_ptr<Validator>> Validator::make(const platform::StopFlag* sto
   // told here. Nothing is ever written to it.
   if (!std::ifstream(anchor, std::ios::binary))
     return Failure{"the root's trust anchor cannot be read: " + anchor, ""};
-  Context context(ub_ctx_create());
+  const Result<const UnboundApi*> api = unboundApi();
+  if (!api) return Failure{"the DNSSEC validator cannot be had: " + api.failure().error, ""};
+  const UnboundApi& ub = **api;
+  Context context(ub.ctx_create(), ContextDelete{&ub});
   if (!context) return Failure{"the DNSSEC validator cannot be made", ""};
-  if (Result<void> done = configure(context.get(), *servers, anchor); !done) return done.failure();
+  if (Result<void> done = configure(ub, context.get(), *servers, anchor); !done)
+    return done.failure();
   return std::unique_ptr<Validator>(
-      new Validator(std::make_unique<Impl>(std::move(context), stop)));
+      new Validator(std::make_unique<Impl>(ub, std::move(context), stop)));
 }
 
 Validator::Validator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -198,8 +212,7 @@ Validator::~Validator() = default;
 
 void Validator::startProbe() {
   if (impl_->rootKeys || impl_->reaches) return;
-  impl_->rootKeys = std::make_unique<Pending>();
-  impl_->rootKeys->key = {"", kTypeDnskey};
+  impl_->rootKeys = impl_->pending({"", kTypeDnskey});
   impl_->rootKeysDeadline = Clock::now() + platform::dnsLookupDeadline();
   impl_->send(*impl_->rootKeys);
 }
@@ -226,8 +239,7 @@ Result<std::vector<Answer>> Validator::ask(const std::vector<Question>& question
   for (const Question& question : questions) {
     Key key = keyOf(question);
     if (impl_->kept.count(key) != 0 || sent.count(key) != 0) continue;
-    auto pending = std::make_unique<Pending>();
-    pending->key = key;
+    std::unique_ptr<Pending> pending = impl_->pending(key);
     impl_->send(*pending);
     sent.emplace(std::move(key), std::move(pending));
   }

@@ -103,10 +103,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The libraries come from the programs' links; the root zone's trust anchor,
-# which the DNSSEC validator reads at run time, is data that no library's
-# package brings in.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dns-root-data")
+# The libraries come from the programs' links, but for libunbound, which the
+# DNSSEC validator opens at run time; the root zone's trust anchor, which it
+# reads, is data that no library's package brings in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libunbound8, dns-root-data")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -185,7 +185,9 @@ class DebianPackage(unittest.TestCase):
     def test_depends_cover_every_linked_library(self):
         depends = package_names(self.field("Depends"))
         self.assertIn("libcurl4", depends)
-        # Read at run time, linked by nothing: the root's trust anchor.
+        # Opened or read at run time, linked by nothing: the DNSSEC validator's
+        # library and the root's trust anchor.
+        self.assertIn("libunbound8", depends)
         self.assertIn("dns-root-data", depends)
         if TOKEN_BUILT:
             self.assertIn("libcrypto++8", depends)
@@ -197,6 +199,9 @@ class DebianPackage(unittest.TestCase):
             found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
             if program == "envoi":
                 self.assertIn("libcurl.so.4", needed)
+                # Mapped only by a run that makes its validator, not at every start.
+                self.assertFalse([n for n in found if re.match(r"lib(unbound|event)", n)],
+                                 sorted(found))
             for library in needed:
                 with self.subTest(program=program, library=library):
                     self.assertIn(owner_of(found[library]), depends)
