@@ -48,16 +48,13 @@ Result<LoadedUnbound> loadUnbound(const std::string& fileName) {
 }
 
 Result<const UnboundApi*> unboundApi() {
-  // Opened once and never closed (nothing deletes `kept`): the library's
+  // Opened once and never closed (nothing deletes `loaded`): the library's
   // thread may run until the process exits, past any object that could own
   // the library.
-  static const Result<const UnboundApi*> api = []() -> Result<const UnboundApi*> {
-    Result<LoadedUnbound> loaded = loadUnbound(kLibraryFile);
-    if (!loaded) return loaded.failure();
-    const auto* kept = new LoadedUnbound(std::move(*loaded));
-    return &kept->functions;
-  }();
-  return api;
+  static const Result<LoadedUnbound>* const loaded =
+      new Result<LoadedUnbound>(loadUnbound(kLibraryFile));
+  if (!*loaded) return loaded->failure();
+  return &(*loaded)->functions;
 }
 
 }  // namespace envoi::dnssec
