@@ -199,12 +199,17 @@ class DebianPackage(unittest.TestCase):
             found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", binary).stdout, re.M))
             if program == "envoi":
                 self.assertIn("libcurl.so.4", needed)
-                # Mapped only by a run that makes its validator, not at every start.
-                self.assertFalse([n for n in found if re.match(r"lib(unbound|event)", n)],
-                                 sorted(found))
             for library in needed:
                 with self.subTest(program=program, library=library):
                     self.assertIn(owner_of(found[library]), depends)
+
+    def test_the_validators_library_is_opened_at_run_time_not_linked(self):
+        # Neither mapped at every start nor copied in from a static archive: only a
+        # run that makes its validator pays for it.
+        mapped = run("ldd", os.path.join(self.root, "usr/bin/envoi")).stdout
+        self.assertNotRegex(mapped, r"libunbound|libevent")
+        defined = run("nm", "--defined-only", os.path.join(BUILD_DIR, "envoi")).stdout
+        self.assertNotRegex(defined, r" ub_ctx_create\b")
 
     def test_dependencies_can_be_met_on_this_system(self):
         # A simulation: apt resolves the package's dependencies and installs nothing.
