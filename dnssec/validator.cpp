@@ -197,7 +197,8 @@ Result<std::unique_ptr<Validator>> Validator::make(const platform::StopFlag* sto
   if (!std::ifstream(anchor, std::ios::binary))
     return Failure{"the root's trust anchor cannot be read: " + anchor, ""};
   const Result<const UnboundApi*> api = unboundApi();
-  if (!api) return Failure{"the DNSSEC validator cannot be had: " + api.failure().error, ""};
+  if (!api)
+    return Failure{"the DNSSEC validator's library cannot be used: " + api.failure().error, ""};
   const UnboundApi& ub = **api;
   Context context(ub.ctx_create(), ContextDelete{&ub});
   if (!context) return Failure{"the DNSSEC validator cannot be made", ""};

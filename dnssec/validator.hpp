@@ -23,7 +23,8 @@ class Validator {
  public:
   // A validator, its queries run on a thread of libunbound's own (never a
   // forked process), or a failure saying why there is none (no name server
-  // configured, no anchor file, the library refused a setting).
+  // configured, no anchor file, the library cannot be opened or lacks a
+  // function, the library refused a setting).
   static Result<std::unique_ptr<Validator>> make(const platform::StopFlag* stop);
   ~Validator();
   Validator(const Validator&) = delete;

@@ -4,8 +4,8 @@ see. Usable records demand STARTTLS and authenticate the server by themselves al
 (DANE-EE whatever names its certificate carries, DANE-TA by the issuer the server sends);
 records of certificate-authority usages only, or none usable, demand STARTTLS and check
 nothing; a bogus or unanswerable TLSA or address answer takes the exchanger out of use. An
-unsigned zone, a TLSA name that provably does not exist, and a path that strips DNSSEC
-leave delivery as it is without DANE. DANE outranks an MTA-STS policy where the MX answer
+unsigned zone, a TLSA name that provably does not exist, a path that strips DNSSEC and a
+system without the validator's library leave delivery as it is without DANE. DANE outranks an MTA-STS policy where the MX answer
 is secure; where it is not, the policy's mx list decides. Hostile answers end within the
 run's deadlines and in little memory."""
 
@@ -276,6 +276,27 @@ class ExchangerTest(DaneCase):
 
                     self.assertEqual((rc, out, err), (0, f"Succeeded: a@{domain}\n", ""))
                     self.assertEqual([m.tls for m in server.messages()], [mode == "starttls"])
+
+    def test_without_its_library_a_run_delivers_as_without_dane(self):
+        # The validator's library unreadable (an empty file in its place) for this run
+        # alone: records that would demand STARTTLS of a server that offers none go
+        # unseen, and nothing is said of it.
+        library = os.path.realpath(subprocess.run(
+            ["sh", "-c", "ldconfig -p | sed -n 's/^\\s*libunbound.so.8 .* => //p'"],
+            capture_output=True, text=True, check=True).stdout.split("\n")[0])
+        self.assertTrue(os.path.isfile(library), library)
+        hide = ["sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"', library]
+        server = self.server("127.0.0.11", None, "plain")
+        seen = len(self.dns.queries())
+
+        args = self.envoi_args([], recipients="a@ee.dane.test", host=None)
+        rc, out, err = self.net.run(hide + dnssec_rig.anchored(self.zones.anchor) +
+                                    [rig.envoi_binary()] + args, timeout=self.TIMEOUT)
+
+        self.assertEqual((rc, out, err), (0, b"Succeeded: a@ee.dane.test\n", b""))
+        self.assertEqual([m.tls for m in server.messages()], [False])
+        self.assertNotIn("48", [t for _, _, t in self.dns.queries()[seen:]])
+        self.assertTrue(os.path.getsize(library) > 0)
 
     def test_no_session_lets_a_changed_certificate_through(self):
         # The first handshake shows the certificate of the records; from then on the
