@@ -52,7 +52,8 @@ Result<void> Mailer::send(const std::string& recipient, const std::vector<std::s
   }
   const Result<DanePlan> plan = planFor(recipient, servers);
   if (!plan) {
-    report(plan.failure().detail);
+    // A stop while the validator was asked has no line of its own.
+    if (!plan.failure().detail.empty()) report(plan.failure().detail);
     return plan.failure();
   }
   std::vector<StsShortfall> shortfalls;

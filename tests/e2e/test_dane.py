@@ -328,8 +328,8 @@ class ExchangerTest(DaneCase):
             out, err = envoi.communicate(timeout=STOP_SECONDS)
         except subprocess.TimeoutExpired:
             self.fail(f"no summary within {STOP_SECONDS} s of the signal")
-        self.assertEqual((envoi.returncode, out.decode()),
-                         (1, "Failed: a@stall.dane.test -> 'Interrupted'\n"), err)
+        self.assertEqual((envoi.returncode, out.decode(), err.decode()),
+                         (1, "Failed: a@stall.dane.test -> 'Interrupted'\n", ""))
         self.assertEqual(server.events("connect"), [])
 
 
