@@ -12,30 +12,13 @@
 #include "platform/dns_wait.hpp"
 
 namespace envoi::platform {
-namespace {
 
-// The resolver's state record (res_state is a pointer to it).
-using ResolverState = std::remove_pointer_t<res_state>;
-
-// res_nclose may only follow a successful res_ninit, so only an initialised
-// state is ever put in this owner.
-struct ResolverClose {
-  void operator()(ResolverState* state) const noexcept {
-    res_nclose(state);
-    delete state;
-  }
-};
-using Resolver = std::unique_ptr<ResolverState, ResolverClose>;
-
-// A resolver state read from /etc/resolv.conf, or null when it cannot be set up.
 Resolver openResolver() {
   // Value-initialised: res_ninit wants a zeroed state.
   auto state = std::make_unique<ResolverState>();
   if (res_ninit(state.get()) != 0) return nullptr;
   return Resolver(state.release());
 }
-
-}  // namespace
 
 std::chrono::milliseconds dnsLookupDeadline() {
   // The settings as every query reads them: res_ninit takes resolv.conf and

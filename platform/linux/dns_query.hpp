@@ -2,13 +2,34 @@
 #pragma once
 
 #include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/stop_flag.hpp"
 
 namespace envoi::platform {
+
+// The resolver's state record (res_state is a pointer to it).
+using ResolverState = std::remove_pointer_t<res_state>;
+
+// res_nclose may only follow a successful res_ninit, so only an initialised
+// state is ever put in this owner.
+struct ResolverClose {
+  void operator()(ResolverState* state) const noexcept {
+    res_nclose(state);
+    delete state;
+  }
+};
+using Resolver = std::unique_ptr<ResolverState, ResolverClose>;
+
+// A resolver state read from /etc/resolv.conf (and RES_OPTIONS), or null
+// when it cannot be set up.
+Resolver openResolver();
 
 struct DnsReply {
   enum class Status {

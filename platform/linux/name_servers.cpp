@@ -6,21 +6,11 @@
 #include <resolv.h>
 
 #include <algorithm>
-#include <memory>
-#include <type_traits>
+
+#include "platform/linux/dns_query.hpp"
 
 namespace envoi::platform {
 namespace {
-
-using ResolverState = std::remove_pointer_t<res_state>;
-
-// res_nclose may only follow a successful res_ninit.
-struct ResolverClose {
-  void operator()(ResolverState* state) const noexcept {
-    res_nclose(state);
-    delete state;
-  }
-};
 
 std::string withPort(std::string address, in_port_t port) {
   if (ntohs(port) != 53) address += "@" + std::to_string(ntohs(port));
@@ -45,11 +35,8 @@ std::string ipv6Text(const sockaddr_in6& server) {
 }  // namespace
 
 Result<std::vector<std::string>> systemNameServers() {
-  // Value-initialised: res_ninit wants a zeroed state.
-  auto fresh = std::make_unique<ResolverState>();
-  if (res_ninit(fresh.get()) != 0)
-    return Failure{"the resolver's configuration cannot be read", ""};
-  const std::unique_ptr<ResolverState, ResolverClose> state(fresh.release());
+  const Resolver state = openResolver();
+  if (!state) return Failure{"the resolver's configuration cannot be read", ""};
   std::vector<std::string> servers;
   for (int i = 0; i < state->nscount && i < MAXNS; ++i) {
     // glibc keeps an IPv6 server beside the IPv4 list, in the same place.
